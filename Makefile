@@ -1,0 +1,70 @@
+# make run   install what is missing, build, start the program
+# make test  install what is missing, build, run every test suite
+# make build install and build only (the program lands at build/torvanetool)
+# make bench run the benchmarks
+
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+# Debian packages the build, the tests and the benchmarks need.
+APT_PACKAGES := cmake ninja-build g++ pkg-config git \
+  libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libarchive-dev \
+  libgtk-3-dev libwebkit2gtk-4.1-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  nodejs npm chromium xvfb xauth xdg-utils tinyproxy python3-websockets ca-certificates
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+NPM_DIRS := frontend e2e
+
+.PHONY: run test build deps apt npm configure bench test-cpp test-frontend test-e2e clean
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec ./$(BUILD)/torvanetool; \
+	else exec ./$(BUILD)/torvanetool --serve --port $${PORT:-0}; fi
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	$(MAKE) --no-print-directory test-cpp test-frontend test-e2e
+
+deps: apt npm
+
+# Installs only the packages that are missing, so a ready machine pays one
+# dpkg query.
+apt:
+	@missing=$$(for p in $(APT_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+npm: $(foreach d,$(NPM_DIRS),$(d)/node_modules/.installed)
+
+%/node_modules/.installed: %/package.json %/package-lock.json
+	cd $* && npm ci --no-audit --no-fund --loglevel=error
+	touch $@
+
+configure: $(BUILD)/build.ninja
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+test-cpp:
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j 2 --timeout 600
+
+test-frontend:
+	cd frontend && npm test --silent
+
+test-e2e:
+	cd e2e && TORVANE_BIN=$(CURDIR)/$(BUILD)/torvanetool npm test --silent
+
+bench: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	./bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

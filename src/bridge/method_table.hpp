@@ -1,0 +1,124 @@
+// The bound methods: a table of descriptors, each with its name, its number
+// of parameters and a handler that decodes the positional JSON arguments into
+// the parameter types, runs the method and encodes what it returns.
+//
+//   table.add("Greet", [&](std::string name) { return app.Greet(name); });
+//
+// A handler may return a value, a Result<T>, a Status (error only) or
+// nothing. Decoding failures never run the method.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json_record.hpp"
+#include "core/result.hpp"
+
+namespace torvane::bridge {
+
+// What a call answers: the result as JSON ("null" for methods that return
+// only an error or nothing), or the error's text.
+struct CallResult {
+    bool ok = true;
+    std::string json = "null";
+    std::string error;
+
+    static CallResult success(std::string json) { return {true, std::move(json), {}}; }
+    static CallResult failure(std::string text) { return {false, "null", std::move(text)}; }
+};
+
+struct MethodDescriptor {
+    std::string name;
+    std::size_t arity = 0;
+    std::function<CallResult(const json::Array& args)> invoke;
+};
+
+namespace detail {
+
+template <class T>
+struct CallableTraits : CallableTraits<decltype(&T::operator())> {};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...) const> {
+    using Return = R;
+    using Args = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...)> {
+    using Return = R;
+    using Args = std::tuple<std::decay_t<A>...>;
+};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class R>
+CallResult encodeReturn(R&& r) {
+    using T = std::decay_t<R>;
+    if constexpr (std::is_same_v<T, Status>) {
+        return r.ok() ? CallResult::success("null") : CallResult::failure(r.error().text());
+    } else if constexpr (IsResult<T>::value) {
+        if (!r.ok()) return CallResult::failure(r.error().text());
+        return CallResult::success(json::toJson(r.value()));
+    } else {
+        return CallResult::success(json::toJson(r));
+    }
+}
+
+std::string argumentCountError(std::size_t got, std::string_view name, std::size_t want);
+
+}  // namespace detail
+
+class MethodTable {
+public:
+    template <class Fn>
+    void add(std::string name, Fn fn) {
+        using Traits = detail::CallableTraits<Fn>;
+        using Args = typename Traits::Args;
+        constexpr std::size_t arity = std::tuple_size_v<Args>;
+        MethodDescriptor d;
+        d.name = name;
+        d.arity = arity;
+        d.invoke = [fn = std::move(fn), name](const json::Array& args) mutable -> CallResult {
+            if (args.size() != arity) return CallResult::failure(detail::argumentCountError(args.size(), name, arity));
+            Args decoded{};
+            Status st;
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                (void)((st = json::fromValue(args[I], std::get<I>(decoded)), st.ok()) && ...);
+            }(std::make_index_sequence<arity>{});
+            if (!st) return CallResult::failure("error parsing arguments: " + st.error().text());
+            if constexpr (std::is_void_v<typename Traits::Return>) {
+                std::apply(fn, std::move(decoded));
+                return CallResult::success("null");
+            } else {
+                return detail::encodeReturn(std::apply(fn, std::move(decoded)));
+            }
+        };
+        methods_[d.name] = std::move(d);
+    }
+
+    // Runs a method on the calling thread. Never throws: an exception from a
+    // method becomes its error text.
+    CallResult call(std::string_view name, const json::Array& args) const;
+
+    bool has(std::string_view name) const { return methods_.count(std::string(name)) > 0; }
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, MethodDescriptor> methods_;
+};
+
+// Runs every call on a thread of its own, so that calls overlap and a slow
+// one (a download, a replay query) never holds up the others. `done` is
+// called on that thread.
+void callAsync(const MethodTable& table, std::string name, json::Array args,
+               std::function<void(CallResult)> done);
+
+}  // namespace torvane::bridge

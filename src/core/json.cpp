@@ -1,0 +1,369 @@
+#include "core/json.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/parse_options.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+namespace torvane::json {
+
+Result<Value> parse(std::string_view text) {
+    boost::json::parse_options opts;
+    opts.allow_invalid_utf8 = true;
+    // Deeply nested documents are legitimate (agent tool inputs, logged
+    // requests); the library default of 32 levels is far too low.
+    opts.max_depth = 10000;
+    boost::system::error_code ec;
+    Value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec,
+                                 boost::json::storage_ptr(), opts);
+    if (ec) return Error(ec.message());
+    return v;
+}
+
+Value canonical(const Value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::int64:
+            return static_cast<double>(v.get_int64());
+        case boost::json::kind::uint64:
+            return static_cast<double>(v.get_uint64());
+        case boost::json::kind::array: {
+            Array out;
+            out.reserve(v.get_array().size());
+            for (const auto& item : v.get_array()) out.push_back(canonical(item));
+            return out;
+        }
+        case boost::json::kind::object: {
+            // std::map keeps byte order and lets a later duplicate replace an
+            // earlier one, as a generic decode does.
+            std::map<std::string_view, const Value*> sorted;
+            for (const auto& member : v.get_object()) {
+                sorted[std::string_view(member.key().data(), member.key().size())] = &member.value();
+            }
+            Object out;
+            out.reserve(sorted.size());
+            for (const auto& [k, val] : sorted) {
+                out.emplace(boost::json::string_view(k.data(), k.size()), canonical(*val));
+            }
+            return out;
+        }
+        default:
+            return v;
+    }
+}
+
+namespace {
+
+// Shortest round-trip digits of |d| (no leading or trailing zeros) and the
+// decimal exponent of the first digit.
+struct Digits {
+    std::string digits;
+    int exponent = 0;
+};
+
+Digits shortestDigits(double d) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+    Digits out;
+    auto e = s.find('e');
+    for (char c : s.substr(0, e)) {
+        if (c != '.') out.digits.push_back(c);
+    }
+    int exp = 0;
+    auto exps = s.substr(e + 1);
+    bool neg = !exps.empty() && exps[0] == '-';
+    if (!exps.empty() && (exps[0] == '-' || exps[0] == '+')) exps.remove_prefix(1);
+    std::from_chars(exps.data(), exps.data() + exps.size(), exp);
+    out.exponent = neg ? -exp : exp;
+    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+    return out;
+}
+
+std::string fixedForm(const Digits& dg) {
+    std::string out;
+    const auto& D = dg.digits;
+    int n = static_cast<int>(D.size());
+    if (dg.exponent >= 0) {
+        int intLen = dg.exponent + 1;
+        if (n <= intLen) {
+            out = D;
+            out.append(static_cast<std::size_t>(intLen - n), '0');
+        } else {
+            out = D.substr(0, static_cast<std::size_t>(intLen));
+            out.push_back('.');
+            out.append(D.substr(static_cast<std::size_t>(intLen)));
+        }
+    } else {
+        out = "0.";
+        out.append(static_cast<std::size_t>(-dg.exponent - 1), '0');
+        out.append(D);
+    }
+    return out;
+}
+
+std::string exponentForm(const Digits& dg, bool twoDigitExponent) {
+    std::string out(1, dg.digits[0]);
+    if (dg.digits.size() > 1) {
+        out.push_back('.');
+        out.append(dg.digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(dg.exponent < 0 ? '-' : '+');
+    int e = std::abs(dg.exponent);
+    if (twoDigitExponent && e < 10) out.push_back('0');
+    out.append(std::to_string(e));
+    return out;
+}
+
+}  // namespace
+
+std::string formatNumber(double d) {
+    if (!std::isfinite(d)) return "null";  // JSON has no form for these
+    if (d == 0) return std::signbit(d) ? "-0" : "0";
+    Digits dg = shortestDigits(d);
+    double a = std::fabs(d);
+    std::string body = (a < 1e-6 || a >= 1e21) ? exponentForm(dg, false) : fixedForm(dg);
+    return std::signbit(d) ? "-" + body : body;
+}
+
+std::string textOfNumber(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+    if (d == 0) return std::signbit(d) ? "-0" : "0";
+    Digits dg = shortestDigits(d);
+    std::string body = (dg.exponent < -4 || dg.exponent >= 6) ? exponentForm(dg, true) : fixedForm(dg);
+    return std::signbit(d) ? "-" + body : body;
+}
+
+std::string textOf(const Value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null:
+            return "<nil>";
+        case boost::json::kind::bool_:
+            return v.get_bool() ? "true" : "false";
+        case boost::json::kind::int64:
+            return textOfNumber(static_cast<double>(v.get_int64()));
+        case boost::json::kind::uint64:
+            return textOfNumber(static_cast<double>(v.get_uint64()));
+        case boost::json::kind::double_:
+            return textOfNumber(v.get_double());
+        case boost::json::kind::string:
+            return std::string(v.get_string().data(), v.get_string().size());
+        case boost::json::kind::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& item : v.get_array()) {
+                if (!first) out.push_back(' ');
+                first = false;
+                out += textOf(item);
+            }
+            return out + "]";
+        }
+        case boost::json::kind::object: {
+            Value sorted = canonical(v);
+            std::string out = "map[";
+            bool first = true;
+            for (const auto& m : sorted.get_object()) {
+                if (!first) out.push_back(' ');
+                first = false;
+                out.append(m.key().data(), m.key().size());
+                out.push_back(':');
+                out += textOf(m.value());
+            }
+            return out + "]";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t n = s.size() - i;
+    auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+        unsigned char c1 = b(i + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+        if (c == 0xED && c1 > 0x9F) return 0;  // surrogate halves
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        unsigned char c1 = b(i + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;
+        if (c == 0xF4 && c1 > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t i = 0;
+    std::size_t runStart = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > runStart) out.append(s.data() + runStart, end - runStart);
+    };
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            std::size_t len = utf8SequenceLength(s, i);
+            if (len == 0) {
+                flush(i);
+                out.append("\\ufffd");
+                ++i;
+                runStart = i;
+                continue;
+            }
+            // U+2028 and U+2029 end lines in JavaScript source; escape them so
+            // the output can be embedded in a script safely.
+            if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+                flush(i);
+                out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+                i += 3;
+                runStart = i;
+                continue;
+            }
+            i += len;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                out.append("\\u00");
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+        }
+        ++i;
+        runStart = i;
+    }
+    flush(s.size());
+    out.push_back('"');
+}
+
+void Writer::newline(std::size_t depth) {
+    out_.push_back('\n');
+    out_.append(depth * 2, ' ');
+}
+
+void Writer::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_.push_back(',');
+    if (indent_) newline(counts_.size());
+}
+
+void Writer::open(char c) {
+    beforeValue();
+    out_.push_back(c);
+    counts_.push_back(0);
+}
+
+void Writer::close(char c) {
+    std::size_t n = counts_.back();
+    counts_.pop_back();
+    if (indent_ && n > 0) newline(counts_.size());
+    out_.push_back(c);
+}
+
+void Writer::key(std::string_view k) {
+    beforeValue();
+    appendQuoted(out_, k);
+    out_.append(indent_ ? ": " : ":");
+    afterKey_ = true;
+}
+
+void Writer::string(std::string_view s) {
+    beforeValue();
+    appendQuoted(out_, s);
+}
+
+void Writer::number(double d) {
+    beforeValue();
+    out_.append(formatNumber(d));
+}
+
+void Writer::integer(std::int64_t i) {
+    beforeValue();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::unsignedInteger(std::uint64_t u) {
+    beforeValue();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, u);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::boolean(bool b) {
+    beforeValue();
+    out_.append(b ? "true" : "false");
+}
+
+void Writer::null() {
+    beforeValue();
+    out_.append("null");
+}
+
+void Writer::value(const Value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: null(); break;
+        case boost::json::kind::bool_: boolean(v.get_bool()); break;
+        case boost::json::kind::int64: integer(v.get_int64()); break;
+        case boost::json::kind::uint64: unsignedInteger(v.get_uint64()); break;
+        case boost::json::kind::double_: number(v.get_double()); break;
+        case boost::json::kind::string:
+            string(std::string_view(v.get_string().data(), v.get_string().size()));
+            break;
+        case boost::json::kind::array:
+            beginArray();
+            for (const auto& item : v.get_array()) value(item);
+            endArray();
+            break;
+        case boost::json::kind::object:
+            beginObject();
+            for (const auto& m : v.get_object()) {
+                key(std::string_view(m.key().data(), m.key().size()));
+                value(m.value());
+            }
+            endObject();
+            break;
+    }
+}
+
+std::string encode(const Value& v, bool indent) {
+    Writer w(indent);
+    w.value(v);
+    return w.take();
+}
+
+}  // namespace torvane::json

@@ -1,0 +1,92 @@
+// The one JSON reader and writer of the program. Files, bridge replies, events
+// and WebSocket frames all go through Writer so that they share one set of
+// rules: members in the order they are written (records in declared order,
+// maps and generic values with sorted keys), \u003c \u003e \u0026 escapes,
+// invalid UTF-8 replaced by U+FFFD, the shortest round-trip number forms and
+// two-space indentation for files.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace torvane::json {
+
+using Value = boost::json::value;
+using Object = boost::json::object;
+using Array = boost::json::array;
+
+// Parses one JSON text into a DOM whose objects keep their members in the
+// order of the text. Invalid UTF-8 inside strings is accepted (and replaced
+// when written again); trailing non-space text is an error.
+Result<Value> parse(std::string_view text);
+
+// The shape of a value decoded without a target type: every number becomes a
+// double and every object has its keys sorted by bytes (the last of duplicate
+// keys wins).
+Value canonical(const Value& v);
+
+// The JSON form of a double: shortest round-trip digits, plain notation from
+// 1e-6 up to (not including) 1e21, otherwise exponent form without leading
+// zeros in the exponent ("1e-7", "1e+21").
+std::string formatNumber(double d);
+
+// The default text form of a double: shortest digits, exponent form below
+// 1e-4 and from 1e+06 up, with a signed two-digit exponent ("1e+06").
+std::string textOfNumber(double d);
+
+// The text of a value as rule conditions compare it: a string itself, true or
+// false, a number by textOfNumber, null as "<nil>", a list as "[a b]" and an
+// object as "map[k:v]".
+std::string textOf(const Value& v);
+
+// Appends the JSON string literal for `s` to `out`.
+void appendQuoted(std::string& out, std::string_view s);
+
+class Writer {
+public:
+    explicit Writer(bool indent = false) : indent_(indent) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+    void key(std::string_view k);
+
+    void string(std::string_view s);
+    void number(double d);
+    void integer(std::int64_t i);
+    void unsignedInteger(std::uint64_t u);
+    void boolean(bool b);
+    void null();
+
+    // Writes a DOM value with its object members in their stored order.
+    void value(const Value& v);
+
+    const std::string& str() const { return out_; }
+    std::string take() { return std::move(out_); }
+    void reserve(std::size_t n) { out_.reserve(n); }
+
+private:
+    void beforeValue();
+    void open(char c);
+    void close(char c);
+    void newline(std::size_t depth);
+
+    std::string out_;
+    bool indent_;
+    bool afterKey_ = false;
+    // One entry per open container: how many members it has so far.
+    std::vector<std::size_t> counts_;
+};
+
+// Compact (or, for files, two-space indented) encoding of a DOM value in its
+// stored member order. Call canonical() first for a generic value.
+std::string encode(const Value& v, bool indent = false);
+
+}  // namespace torvane::json

@@ -1,0 +1,53 @@
+#include "core/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "core/clock.hpp"
+
+namespace torvane {
+
+namespace {
+std::mutex gLogMu;
+int gLogFd = STDERR_FILENO;
+}  // namespace
+
+Status openLogFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
+    if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+    std::lock_guard lock(gLogMu);
+    if (gLogFd != STDERR_FILENO) ::close(gLogFd);
+    gLogFd = fd;
+    return {};
+}
+
+void logLine(std::string_view message) {
+    std::string line = logTimestamp(std::chrono::system_clock::now());
+    line.push_back(' ');
+    line.append(message);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    std::lock_guard lock(gLogMu);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(gLogFd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string maskSecret(std::string_view secret) {
+    if (secret.size() <= 8) return "****";
+    return std::string(secret.substr(0, 4)) + "****" + std::string(secret.substr(secret.size() - 4));
+}
+
+}  // namespace torvane

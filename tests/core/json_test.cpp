@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+
+using namespace torvane;
+
+namespace {
+
+json::Value loadVectors() {
+    std::ifstream in(std::string(TORVANE_SOURCE_DIR) + "/../shared/vectors/json-conventions.json");
+    if (!in) in.open(std::string(TORVANE_SOURCE_DIR) + "/tests/core/json-conventions.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = json::parse(ss.str());
+    EXPECT_TRUE(parsed.ok());
+    return parsed.ok() ? *parsed : json::Value{};
+}
+
+std::string str(const json::Value& v) { return std::string(v.as_string().c_str()); }
+
+}  // namespace
+
+TEST(JsonConventions, FloatsMatchReferenceForms) {
+    auto vectors = loadVectors();
+    for (const auto& row : vectors.at("floats").as_array()) {
+        double d = std::strtod(str(row.at("value")).c_str(), nullptr);
+        EXPECT_EQ(json::formatNumber(d), str(row.at("json"))) << str(row.at("value"));
+        EXPECT_EQ(json::textOfNumber(d), str(row.at("text"))) << str(row.at("value"));
+    }
+}
+
+TEST(JsonConventions, GenericValuesRoundTripCompactAndIndented) {
+    auto vectors = loadVectors();
+    for (const auto& row : vectors.at("values").as_array()) {
+        auto parsed = json::parse(str(row.at("input")));
+        ASSERT_TRUE(parsed.ok()) << str(row.at("name"));
+        auto canon = json::canonical(*parsed);
+        EXPECT_EQ(json::encode(canon), str(row.at("output"))) << str(row.at("name"));
+        EXPECT_EQ(json::encode(canon, true), str(row.at("indented"))) << str(row.at("name"));
+    }
+}
+
+TEST(JsonConventions, InvalidUtf8IsReplaced) {
+    std::string out;
+    json::appendQuoted(out, std::string("a\xff" "b"));
+    EXPECT_EQ(out, "\"a\\ufffdb\"");
+    // A truncated multi-byte sequence and a lone continuation byte each become one replacement.
+    out.clear();
+    json::appendQuoted(out, std::string("\xe8\xbf" "x\x80"));
+    EXPECT_EQ(out, "\"\\ufffd\\ufffdx\\ufffd\"");
+}
+
+namespace {
+
+struct Inner {
+    std::string name;
+};
+inline auto describe(Inner*) { return json::record<Inner>("Inner", json::field("name", &Inner::name)); }
+
+struct Sample {
+    std::optional<std::vector<int>> l;
+    std::optional<std::map<std::string, int>> m;
+    std::string text;
+    std::int64_t count = 0;
+    bool flag = false;
+    std::optional<std::vector<Inner>> items;
+    json::Value extra;
+    std::optional<Inner> inner;
+};
+inline auto describe(Sample*) {
+    return json::record<Sample>("Sample", json::field("l", &Sample::l), json::field("m", &Sample::m),
+                                json::field("text", &Sample::text, json::omitEmpty),
+                                json::field("count", &Sample::count, json::omitEmpty),
+                                json::field("flag", &Sample::flag, json::omitEmpty),
+                                json::field("items", &Sample::items, json::omitEmpty),
+                                json::field("extra", &Sample::extra, json::omitEmpty),
+                                json::field("inner", &Sample::inner, json::omitEmpty));
+}
+
+struct OnlyList {
+    std::optional<std::vector<int>> l;
+};
+inline auto describe(OnlyList*) { return json::record<OnlyList>("OnlyList", json::field("l", &OnlyList::l)); }
+
+struct OnlyMap {
+    std::optional<std::map<std::string, int>> m;
+};
+inline auto describe(OnlyMap*) { return json::record<OnlyMap>("OnlyMap", json::field("m", &OnlyMap::m)); }
+
+struct Omitted {
+    std::optional<std::vector<int>> l;
+};
+inline auto describe(Omitted*) {
+    return json::record<Omitted>("Omitted", json::field("l", &Omitted::l, json::omitEmpty));
+}
+
+struct Indented {
+    std::vector<int> a;
+    std::map<std::string, int> b;
+    std::vector<int> c;
+};
+inline auto describe(Indented*) {
+    return json::record<Indented>("Indented", json::field("a", &Indented::a), json::field("b", &Indented::b),
+                                  json::field("c", &Indented::c));
+}
+
+}  // namespace
+
+TEST(JsonRecords, AbsentVersusEmptyMatchesReference) {
+    auto ref = loadVectors().at("nil_slice_vs_empty");
+    EXPECT_EQ(json::toJson(OnlyList{std::vector<int>{}}), str(ref.at("empty")));
+    EXPECT_EQ(json::toJson(OnlyList{}), str(ref.at("nil")));
+    EXPECT_EQ(json::toJson(OnlyMap{}), str(ref.at("nil_map")));
+    EXPECT_EQ(json::toJson(Omitted{}), str(ref.at("omitempty_nil")));
+    EXPECT_EQ(json::toJson(Omitted{std::vector<int>{}}), str(ref.at("omitempty_nil")));
+    EXPECT_EQ(json::toJson(Indented{{}, {}, {1}}, true), str(ref.at("indented_empty")));
+}
+
+TEST(JsonRecords, DeclaredOrderSortedMapsAndOmission) {
+    Sample s;
+    s.m = std::map<std::string, int>{{"b", 2}, {"a", 1}, {"B", 3}};
+    s.text = "a<b&c>";
+    s.extra = *json::parse(R"({"z":1,"a":[{"y":2,"x":1}]})");
+    EXPECT_EQ(json::toJson(s),
+              R"({"l":null,"m":{"B":3,"a":1,"b":2},"text":"a\u003cb\u0026c\u003e","extra":{"a":[{"x":1,"y":2}],"z":1}})");
+}
+
+TEST(JsonRecords, DecodeIgnoresUnknownKeysAndFoldsCase) {
+    Sample s;
+    s.text = "kept";
+    auto st = json::fromJson(R"({"COUNT": 7, "unknown": [1,2], "items": [{"name":"x"}], "inner": {"NAME":"y"}})", s);
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(s.count, 7);
+    EXPECT_EQ(s.text, "kept");  // missing keys leave fields as they were
+    ASSERT_TRUE(s.items.has_value());
+    EXPECT_EQ((*s.items)[0].name, "x");
+    ASSERT_TRUE(s.inner.has_value());
+    EXPECT_EQ(s.inner->name, "y");
+}
+
+TEST(JsonRecords, DecodeTypeErrors) {
+    struct Case {
+        const char* input;
+        const char* message;
+    } cases[] = {
+        {R"({"count": 1.5})", "json: cannot unmarshal number 1.5 into field Sample.count of type int"},
+        {R"({"count": 2.0})", "json: cannot unmarshal number 2 into field Sample.count of type int"},
+        {R"({"text": 3})", "json: cannot unmarshal number 3 into field Sample.text of type string"},
+        {R"({"items": {}})", "json: cannot unmarshal object into field Sample.items of type list"},
+        {R"([1])", "json: cannot unmarshal array into value of type Sample"},
+    };
+    for (const auto& c : cases) {
+        Sample s;
+        auto st = json::fromJson(c.input, s);
+        ASSERT_FALSE(st.ok()) << c.input;
+        EXPECT_EQ(st.error().text(), c.message);
+    }
+}
+
+TEST(JsonRecords, GenericValuesDecodeToDoublesAndSortedKeys) {
+    Sample s;
+    ASSERT_TRUE(json::fromJson(R"({"extra": {"b": 12345678901234567890, "a": 1}})", s).ok());
+    EXPECT_EQ(json::encode(s.extra), R"({"a":1,"b":12345678901234567000})");
+}
+
+TEST(JsonText, TextOfValues) {
+    struct Case {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"("x y")", "x y"}, {"true", "true"},   {"null", "<nil>"},           {"3", "3"},
+        {"1000000", "1e+06"}, {"0.5", "0.5"}, {R"([1,"a"])", "[1 a]"}, {R"({"b":1,"a":2})", "map[a:2 b:1]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::textOf(*json::parse(c.json)), c.text) << c.json;
+    }
+}
