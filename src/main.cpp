@@ -1,1 +1,127 @@
-int main() { return 0; }
+// Entry point. With no arguments: the desktop window. With --serve [--port N]:
+// browser mode, the same application served to a web browser on loopback.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "app/app.hpp"
+#include "core/crypto.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "shell/browser/browser_server.hpp"
+
+#ifdef TORVANE_HAVE_GTK_SHELL
+#include "shell/gtk/gtk_shell.hpp"
+#endif
+
+namespace {
+
+struct Options {
+    bool serve = false;
+    bool listMethods = false;
+    unsigned short port = 0;
+};
+
+bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--serve") {
+            out.serve = true;
+        } else if (arg == "--list-methods") {
+            out.listMethods = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            long p = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || p < 0 || p > 65535) {
+                error = "invalid port: " + std::string(argv[i]);
+                return false;
+            }
+            out.port = static_cast<unsigned short>(p);
+        } else {
+            error = "unknown argument: " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Home, data directory and a fresh app.log; the log stays on standard error
+// when either cannot be had.
+void prepareDataDirectory() {
+    auto home = torvane::homeDirectory();
+    if (!home) return;
+    std::string dir = *home + "/.torvaneTool";
+    (void)torvane::makeDirectories(dir);
+    (void)torvane::openLogFile(dir + "/app.log");
+}
+
+int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned short port) {
+    // Block the stop signals before any thread starts so that only sigwait
+    // below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    torvane::browser::BrowserServer server(table, torvane::crypto::randomToken(43));
+    auto bound = server.start(port);
+    if (!bound) {
+        std::cerr << "Error: " << bound.error().text() << std::endl;
+        return 1;
+    }
+    std::cout << "TorvaneTool serving at " << server.url() << std::endl;
+    torvane::logf("[App] browser mode on 127.0.0.1:%u", static_cast<unsigned>(*bound));
+    app.startup(&server);
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    app.shutdown();
+    server.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::cerr << "Error: " << error << "\nusage: torvanetool [--serve [--port N]] [--list-methods]" << std::endl;
+        return 2;
+    }
+    if (options.listMethods) {
+        // Listing needs no user data: build the App over a throw-away store.
+        char dir[] = "/tmp/torvane-methods-XXXXXX";
+        if (!mkdtemp(dir)) return 1;
+        {
+            torvane::bridge::MethodTable table;
+            torvane::App app(std::make_unique<torvane::Manager>(std::string(dir)));
+            app.registerMethods(table);
+            for (const auto& name : table.names()) std::cout << name << "\n";
+        }
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
+
+    prepareDataDirectory();
+    torvane::App app;
+    torvane::bridge::MethodTable table;
+    app.registerMethods(table);
+
+    if (options.serve) return serve(app, table, options.port);
+
+#ifdef TORVANE_HAVE_GTK_SHELL
+    if (auto st = torvane::gtk::runWindow(app, table); !st) {
+        std::cerr << "Error: " << st.error().text() << std::endl;
+    }
+    return 0;
+#else
+    std::cerr << "Error: this build has no desktop window; run with --serve" << std::endl;
+    return 0;
+#endif
+}

@@ -1,0 +1,210 @@
+// Browser mode as a user and as an attacker on the same machine see it: the
+// serving line, the bridge protocol, the page in Chromium, and every request
+// that must be refused.
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startApp, makeHome } from "../lib/app.js";
+import { openBridge } from "../lib/bridge_client.js";
+import { launchBrowser } from "../lib/browser.js";
+
+const artifacts = new URL("../artifacts/", import.meta.url).pathname;
+
+function get(app, path, { host, cookie, method = "GET" } = {}) {
+  return new Promise((resolve, reject) => {
+    const headers = { Host: host ?? `127.0.0.1:${app.port}` };
+    if (cookie) headers.Cookie = cookie;
+    const req = http.request({ host: "127.0.0.1", port: app.port, path, method, headers }, (res) => {
+      let body = "";
+      res.setEncoding("utf8");
+      res.on("data", (d) => (body += d));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.setTimeout(10000, () => req.destroy(new Error("timeout")));
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+describe("browser mode", () => {
+  let home;
+  let app;
+  before(async () => {
+    home = makeHome();
+    app = await startApp({ home: home.dir });
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  test("prints the serving line with a fresh long token", async () => {
+    assert.match(app.firstLine, /^TorvaneTool serving at http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]{32,}$/);
+    const other = makeHome();
+    const second = await startApp({ home: other.dir });
+    try {
+      assert.notEqual(second.token, app.token);
+    } finally {
+      await second.stop();
+      other.remove();
+    }
+  });
+
+  test("answers bridge calls with results and the exact error texts", async () => {
+    const bridge = openBridge(app);
+    await bridge.opened;
+    try {
+      const cases = [
+        ["GetAppVersion", [], { result: "2.2.12" }],
+        ["Greet", ["World"], { result: "Hello World, It's show time!" }],
+        ["GetAgentWarmupStatus", [], { result: { message: "", status: "idle" } }],
+        ["GetPendingUpdateInfo", [], { result: null }],
+        ["Greet", [], { error: "error parsing arguments: received 0 arguments to method 'Greet', expected 1" }],
+        ["Greet", [7], { error: "error parsing arguments: json: cannot unmarshal number 7 into value of type string" }],
+        ["NoSuchMethod", [], { error: "method 'NoSuchMethod' not registered" }],
+      ];
+      for (const [method, args, expected] of cases) {
+        const reply = await bridge.call(method, args);
+        const { id, ...rest } = reply;
+        assert.deepEqual(rest, expected, method);
+      }
+      const raw = JSON.stringify({ id: 1, method: "GetAgentWarmupStatus", args: [] });
+      assert.equal(raw.length > 0, true);
+    } finally {
+      bridge.close();
+    }
+  });
+
+  test("replies to malformed frames and keeps the connection open", async () => {
+    const bridge = openBridge(app);
+    await bridge.opened;
+    try {
+      const bad = await bridge.raw("not json", null);
+      assert.equal(bad.id, null);
+      assert.match(bad.error, /^invalid bridge message/);
+      const noMethod = await bridge.raw(JSON.stringify({ id: "x", args: [] }), "x");
+      assert.match(noMethod.error, /method must be a string/);
+      const arr = await bridge.raw("[1,2]", null);
+      assert.match(arr.error, /not an object/);
+      const ok = await bridge.call("GetAppVersion");
+      assert.equal(ok.result, "2.2.12");
+    } finally {
+      bridge.close();
+    }
+  });
+
+  test("serves the page only with the token, with the policy headers", async () => {
+    const denied = await get(app, "/");
+    assert.equal(denied.status, 403);
+    const wrong = await get(app, "/?token=" + "x".repeat(app.token.length));
+    assert.equal(wrong.status, 403);
+
+    const page = await get(app, "/?token=" + app.token);
+    assert.equal(page.status, 200);
+    assert.match(page.headers["content-security-policy"], /default-src 'self'/);
+    assert.equal(page.headers["access-control-allow-origin"], undefined);
+    const cookie = page.headers["set-cookie"][0];
+    assert.match(cookie, /HttpOnly/);
+    assert.match(cookie, /SameSite=Strict/);
+    assert.match(page.body, /<script src="\/__torvane\/bridge.js"><\/script>/);
+
+    const withCookie = await get(app, "/", { cookie: cookie.split(";")[0] });
+    assert.equal(withCookie.status, 200);
+    const script = page.body.match(/src="(\/assets\/[^"]+\.js)"/);
+    assert.ok(script, "page loads its script from /assets/");
+    const asset = await get(app, script[1], { cookie: cookie.split(";")[0] });
+    assert.equal(asset.status, 200);
+    assert.equal(asset.headers["content-type"], "text/javascript; charset=utf-8");
+    assert.equal((await get(app, "/assets/missing.js", { cookie: cookie.split(";")[0] })).status, 404);
+    assert.equal((await get(app, "/etc/passwd?token=" + app.token)).status, 404);
+    assert.equal((await get(app, "/?token=" + app.token, { method: "POST" })).status, 405);
+  });
+
+  test("refuses foreign hosts, foreign origins and missing tokens", async () => {
+    for (const host of ["evil.example:" + app.port, "127.0.0.1:1", "localhost", "127.0.0.2:" + app.port]) {
+      const res = await get(app, "/?token=" + app.token, { host });
+      assert.equal(res.status, 403, host);
+    }
+    assert.equal((await get(app, "/?token=" + app.token, { host: "localhost:" + app.port })).status, 200);
+
+    const refused = [
+      { origin: "http://evil.example" },
+      { origin: `http://127.0.0.1:${app.port + 1}` },
+      { token: "" },
+      { token: "wrong".repeat(10) },
+      { host: "evil.example:" + app.port },
+    ];
+    for (const opts of refused) {
+      const bridge = openBridge(app, opts);
+      await assert.rejects(bridge.opened, /HTTP 403/, JSON.stringify(opts));
+      bridge.close();
+    }
+  });
+
+  test("listens on loopback only", () => {
+    const hexPort = app.port.toString(16).toUpperCase().padStart(4, "0");
+    const listening = [readFileSync("/proc/net/tcp", "utf8"), readFileSync("/proc/net/tcp6", "utf8")]
+      .join("\n")
+      .split("\n")
+      .map((l) => l.trim().split(/\s+/))
+      .filter((f) => f[1]?.endsWith(":" + hexPort) && f[3] === "0A");
+    assert.ok(listening.length > 0);
+    for (const f of listening) assert.equal(f[1], "0100007F:" + hexPort);
+  });
+
+  test("the page finds the bridge at once and shows the version", async () => {
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+      await page.goto(app.url);
+      const shell = await page.evaluate(() => window.torvane.shell);
+      assert.equal(shell, "browser");
+      const greeting = await page.evaluate(() => window.torvane.app.Greet("World"));
+      assert.equal(greeting, "Hello World, It's show time!");
+      const failure = await page.evaluate(() => window.torvane.app.Greet().catch((e) => "rejected: " + e));
+      assert.equal(failure, "rejected: error parsing arguments: received 0 arguments to method 'Greet', expected 1");
+      await page.getByText("2.2.12").first().waitFor({ timeout: 10000 });
+      mkdirSync(artifacts, { recursive: true });
+      await page.screenshot({ path: join(artifacts, "browser-mode.png") });
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("process lifecycle", () => {
+  test("HOME decides the data directory and each start empties app.log", async () => {
+    const home = makeHome();
+    try {
+      const first = await startApp({ home: home.dir });
+      await first.stop();
+      const second = await startApp({ home: home.dir });
+      const log = readFileSync(join(home.dir, ".torvaneTool", "app.log"), "utf8");
+      await second.stop();
+      assert.match(log, new RegExp(`browser mode on 127\\.0\\.0\\.1:${second.port}`));
+      assert.doesNotMatch(log, new RegExp(`127\\.0\\.0\\.1:${first.port}\\b`));
+      assert.match(log, /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /);
+    } finally {
+      home.remove();
+    }
+  });
+
+  for (const signal of ["SIGINT", "SIGTERM"]) {
+    test(`${signal} shuts down with status 0`, async () => {
+      const home = makeHome();
+      try {
+        const app = await startApp({ home: home.dir });
+        const { code } = await app.stop(signal);
+        assert.equal(code, 0);
+      } finally {
+        home.remove();
+      }
+    });
+  }
+});

@@ -1,0 +1,45 @@
+// Who may talk to the browser-mode server. It listens on loopback only, but
+// any local process and any web page the user visits can reach loopback, so
+// every request must carry the per-run token, name the server's own address
+// as Host (which defeats DNS rebinding), and a bridge WebSocket opened from a
+// page must come from the server's own origin.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvane::browser {
+
+inline constexpr std::string_view kTokenCookie = "torvane_token";
+
+struct RequestFacts {
+    std::string_view host;    // the Host header
+    std::string_view target;  // "/path?query"
+    std::string_view cookie;  // the Cookie header, possibly empty
+    std::string_view origin;  // the Origin header, possibly empty
+    bool hasOrigin = false;
+    bool bridgeUpgrade = false;  // a WebSocket upgrade to /bridge
+};
+
+struct AccessDecision {
+    bool allowed = false;
+    // The token arrived in the query: set the cookie so the page's own later
+    // requests (assets, the bridge) carry it without it.
+    bool setCookie = false;
+};
+
+AccessDecision decideAccess(const RequestFacts& facts, unsigned short port, std::string_view token);
+
+// The path part of a request target, without the query.
+std::string_view targetPath(std::string_view target);
+
+// The value of a query parameter, as given (no decoding: tokens are URL-safe).
+std::string_view queryParam(std::string_view target, std::string_view name);
+
+// The value of a cookie in a Cookie header.
+std::string_view cookieValue(std::string_view header, std::string_view name);
+
+// Equal length and content, compared without an early exit.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace torvane::browser

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/window_plan.hpp"
+#include "fake_shell.hpp"
+
+using namespace torvane;
+using torvane::testing::FakeShell;
+
+namespace {
+
+ScreenInfo screen(int w, int h, bool current = false, bool primary = false) {
+    return ScreenInfo{current, primary, w, h, w * 2, h * 2};
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/torvane-app-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+TEST(WindowPlan, SizesFromTheChosenScreen) {
+    struct Case {
+        std::vector<ScreenInfo> screens;
+        int width, height;
+        int chosenWidth;
+    } cases[] = {
+        {{screen(1920, 1080, true)}, 1440, 810, 1920},
+        {{screen(1440, 900, true)}, 1296, 810, 1440},
+        {{screen(1512, 982, true)}, 1360, 810, 1512},
+        {{screen(1280, 800, true)}, 1152, 720, 1280},
+        {{screen(800, 600, true)}, 800, 600, 800},
+        // Neither is current: the primary one.
+        {{screen(1280, 800), screen(1920, 1080, false, true)}, 1440, 810, 1920},
+        // Current and primary both report no width: the first screen.
+        {{screen(1000, 700), screen(0, 0, true), screen(0, 0, false, true)}, 900, 630, 1000},
+        // A current screen of width 0 falls back to the primary.
+        {{screen(0, 0, true), screen(1440, 900, false, true)}, 1296, 810, 1440},
+    };
+    for (const auto& c : cases) {
+        auto plan = planWindow(c.screens);
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(plan->width, c.width);
+        EXPECT_EQ(plan->height, c.height);
+        EXPECT_EQ(plan->screen.logicalWidth, c.chosenWidth);
+    }
+    EXPECT_FALSE(planWindow({}).has_value());
+}
+
+class AppMethods : public ::testing::Test {
+protected:
+    TempDir dir;
+    App app{std::make_unique<Manager>(dir.path() + "/.torvaneTool")};
+    bridge::MethodTable table;
+    void SetUp() override { app.registerMethods(table); }
+    bridge::CallResult call(const char* name, const char* args = "[]") {
+        return table.call(name, json::parse(args)->as_array());
+    }
+};
+
+TEST_F(AppMethods, OwnMethodsAnswer) {
+    EXPECT_EQ(call("GetAppVersion").json, R"("2.2.12")");
+    EXPECT_EQ(call("Greet", R"(["World"])").json, R"("Hello World, It's show time!")");
+    EXPECT_EQ(call("Greet", R"([" a "])").json, R"("Hello  a , It's show time!")");
+    EXPECT_EQ(call("GetAgentWarmupStatus").json, R"({"message":"","status":"idle"})");
+    EXPECT_EQ(call("GetPendingUpdateInfo").json, "null");
+}
+
+TEST_F(AppMethods, PendingUpdateIsHandedOutOnce) {
+    app.setPendingUpdate(UpdateInfo{true, "2.3.0", "2.2.12", "2026-12-01", "fixes", true});
+    EXPECT_EQ(call("GetPendingUpdateInfo").json,
+              R"({"available":true,"version":"2.3.0","currentVersion":"2.2.12","releaseDate":"2026-12-01",)"
+              R"("notes":"fixes","hasAssetForCurrentPlatform":true})");
+    EXPECT_EQ(call("GetPendingUpdateInfo").json, "null");
+}
+
+TEST_F(AppMethods, SelectDirectoryNeedsContextAndTreatsCancelAsEmpty) {
+    auto r = call("SelectDirectory");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "application context is not ready");
+
+    FakeShell shell;
+    app.startup(&shell);
+    shell.directoryAnswer = std::string();
+    r = call("SelectDirectory");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.json, R"("")");
+    EXPECT_EQ(shell.lastDialogTitle, "选择工作目录");
+    shell.directoryAnswer = std::string("/home/me/work");
+    EXPECT_EQ(call("SelectDirectory").json, R"("/home/me/work")");
+    shell.directoryAnswer = Error("no native folder dialog in browser mode");
+    EXPECT_EQ(call("SelectDirectory").error, "no native folder dialog in browser mode");
+}
+
+TEST(AppStartup, SizesCentresAndShowsOrJustShows) {
+    TempDir dir;
+    {
+        App app(std::make_unique<Manager>(dir.path()));
+        FakeShell shell;
+        shell.screenAnswer = std::vector<ScreenInfo>{screen(1920, 1080, true)};
+        app.startup(&shell);
+        EXPECT_EQ(app.context(), &shell);
+        EXPECT_EQ(shell.windowCalls, (std::vector<std::string>{"size 1440x810", "centre", "show"}));
+    }
+    for (Result<std::vector<ScreenInfo>> answer :
+         {Result<std::vector<ScreenInfo>>(std::vector<ScreenInfo>{}), Result<std::vector<ScreenInfo>>(Error("x"))}) {
+        App app(std::make_unique<Manager>(dir.path()));
+        FakeShell shell;
+        shell.screenAnswer = answer;
+        app.startup(&shell);
+        EXPECT_EQ(shell.windowCalls, (std::vector<std::string>{"show"}));
+    }
+}

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "bridge/method_table.hpp"
+
+using namespace torvane;
+
+namespace {
+
+struct Item {
+    std::string name;
+    std::int64_t status = 0;
+};
+inline auto describe(Item*) {
+    return json::record<Item>("Item", json::field("name", &Item::name), json::field("status", &Item::status));
+}
+
+json::Array args(const char* text) { return json::parse(text)->as_array(); }
+
+}  // namespace
+
+TEST(MethodTable, DecodesArgumentsAndEncodesResults) {
+    bridge::MethodTable t;
+    std::atomic<int> runs{0};
+    t.add("Greet", [&](std::string name) {
+        ++runs;
+        return "Hello " + name;
+    });
+    t.add("Sum", [&](std::vector<double> xs, bool neg) {
+        ++runs;
+        double s = 0;
+        for (double x : xs) s += x;
+        return neg ? -s : s;
+    });
+    t.add("Save", [&](Item item) -> Status {
+        ++runs;
+        if (item.name.empty()) return Error("name required");
+        return {};
+    });
+    t.add("Find", [&](std::string id) -> Result<std::optional<Item>> {
+        ++runs;
+        if (id == "none") return std::optional<Item>{};
+        if (id == "bad") return Error("请求记录不存在");
+        return std::optional<Item>(Item{"<x>", 2});
+    });
+
+    struct Case {
+        const char* method;
+        const char* args;
+        bool ok;
+        const char* out;  // JSON result or error text
+        bool ran;
+    } cases[] = {
+        {"Greet", R"(["World"])", true, R"("Hello World")", true},
+        {"Sum", R"([[1, 2.5], true])", true, "-3.5", true},
+        {"Save", R"([{"name":"a","status":3,"extra":1}])", true, "null", true},
+        {"Save", R"([{"name":""}])", false, "name required", true},
+        {"Find", R"(["x"])", true, R"({"name":"\u003cx\u003e","status":2})", true},
+        {"Find", R"(["none"])", true, "null", true},
+        {"Find", R"(["bad"])", false, "请求记录不存在", true},
+        {"Greet", R"([])", false, "error parsing arguments: received 0 arguments to method 'Greet', expected 1", false},
+        {"Greet", R"(["a","b"])", false, "error parsing arguments: received 2 arguments to method 'Greet', expected 1", false},
+        {"Greet", R"([42])", false, "error parsing arguments: json: cannot unmarshal number 42 into value of type string", false},
+        {"Save", R"([{"status":1.5}])", false,
+         "error parsing arguments: json: cannot unmarshal number 1.5 into field Item.status of type int", false},
+        {"Nope", R"([])", false, "method 'Nope' not registered", false},
+    };
+    for (const auto& c : cases) {
+        int before = runs.load();
+        auto r = t.call(c.method, args(c.args));
+        EXPECT_EQ(r.ok, c.ok) << c.method << " " << c.args;
+        EXPECT_EQ(c.ok ? r.json : r.error, c.out) << c.method << " " << c.args;
+        EXPECT_EQ(runs.load() - before, c.ran ? 1 : 0) << c.method << " " << c.args;
+    }
+}
+
+TEST(MethodTable, ExceptionsBecomeErrorsAndNamesAreListed) {
+    bridge::MethodTable t;
+    t.add("Boom", []() -> std::string { throw std::runtime_error("exploded"); });
+    t.add("Alpha", [] { return 1; });
+    auto r = t.call("Boom", {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "exploded");
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"Alpha", "Boom"}));
+}
+
+TEST(MethodTable, CallsOverlapOnThreadsOfTheirOwn) {
+    // A slow call must not hold up a later one: the first waits until the
+    // second has run, which would deadlock on a single dispatch thread.
+    bridge::MethodTable t;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool secondRan = false;
+    t.add("Slow", [&] {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return secondRan; });
+    });
+    t.add("Fast", [&] {
+        std::lock_guard lock(mu);
+        secondRan = true;
+        cv.notify_all();
+        return true;
+    });
+    std::mutex doneMu;
+    std::condition_variable doneCv;
+    std::vector<std::string> results;
+    auto collect = [&](bridge::CallResult r) {
+        std::lock_guard lock(doneMu);
+        results.push_back(r.json);
+        doneCv.notify_all();
+    };
+    bridge::callAsync(t, "Slow", {}, collect);
+    bridge::callAsync(t, "Fast", {}, collect);
+    std::unique_lock lock(doneMu);
+    ASSERT_TRUE(doneCv.wait_for(lock, std::chrono::seconds(20), [&] { return results.size() == 2; }));
+    EXPECT_EQ(results[0], "true");  // Fast completes first
+    EXPECT_EQ(results[1], "true");  // Slow saw Fast run
+}

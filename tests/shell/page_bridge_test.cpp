@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "shell/browser/access_policy.hpp"
+#include "shell/page_bridge.hpp"
+
+using namespace torvane;
+
+TEST(AccessPolicy, DecidesByHostOriginAndToken) {
+    const std::string token = "T0k3n_T0k3n_T0k3n_T0k3n_T0k3n_T0k3n";
+    const std::string cookie = "a=b; torvane_token=" + token;
+    struct Case {
+        const char* name;
+        std::string host, target, cookie, origin;
+        bool hasOrigin, upgrade, allowed, setCookie;
+    } cases[] = {
+        {"query token", "127.0.0.1:5000", "/?token=" + token, "", "", false, false, true, true},
+        {"localhost host", "localhost:5000", "/?token=" + token, "", "", false, false, true, true},
+        {"cookie token", "127.0.0.1:5000", "/assets/a.js", cookie, "", false, false, true, false},
+        {"no token", "127.0.0.1:5000", "/", "", "", false, false, false, false},
+        {"wrong token", "127.0.0.1:5000", "/?token=" + token + "x", "", "", false, false, false, false},
+        {"token prefix", "127.0.0.1:5000", "/?token=" + token.substr(0, 10), "", "", false, false, false, false},
+        {"foreign host", "evil.example:5000", "/?token=" + token, "", "", false, false, false, false},
+        {"other port", "127.0.0.1:5001", "/?token=" + token, "", "", false, false, false, false},
+        {"host without port", "127.0.0.1", "/?token=" + token, "", "", false, false, false, false},
+        {"bridge own origin", "127.0.0.1:5000", "/bridge", cookie, "http://127.0.0.1:5000", true, true, true, false},
+        {"bridge no origin", "127.0.0.1:5000", "/bridge?token=" + token, "", "", false, true, true, false},
+        {"bridge foreign origin", "127.0.0.1:5000", "/bridge", cookie, "http://evil.example", true, true, false, false},
+        {"bridge null origin", "127.0.0.1:5000", "/bridge", cookie, "null", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        browser::RequestFacts f{c.host, c.target, c.cookie, c.origin, c.hasOrigin, c.upgrade};
+        auto d = browser::decideAccess(f, 5000, token);
+        EXPECT_EQ(d.allowed, c.allowed) << c.name;
+        EXPECT_EQ(d.setCookie, c.setCookie) << c.name;
+    }
+}
+
+TEST(PageBridge, CallsAndFrames) {
+    json::Value id;
+    auto call = pagebridge::parseCall(R"({"id": 7, "method": "Greet", "args": ["World"]})", id);
+    ASSERT_TRUE(call.ok());
+    EXPECT_EQ(call->method, "Greet");
+    EXPECT_EQ(call->args.size(), 1u);
+
+    struct Bad {
+        const char* text;
+        const char* idJson;
+        const char* error;
+    } bad[] = {
+        {"nope", "null", "invalid bridge message: "},
+        {"[1]", "null", "invalid bridge message: not an object"},
+        {R"({"id":"a","method":3})", R"("a")", "invalid bridge message: method must be a string"},
+        {R"({"id":2,"method":"X","args":{}})", "2", "invalid bridge message: args must be an array"},
+    };
+    for (const auto& b : bad) {
+        auto r = pagebridge::parseCall(b.text, id);
+        ASSERT_FALSE(r.ok()) << b.text;
+        EXPECT_EQ(r.error().text().rfind(b.error, 0), 0u) << r.error().text();
+        EXPECT_EQ(json::encode(id), b.idJson);
+    }
+
+    EXPECT_EQ(pagebridge::replyFrame(json::Value(7), bridge::CallResult::success(R"({"a":1})")),
+              R"({"id":7,"result":{"a":1}})");
+    EXPECT_EQ(pagebridge::replyFrame(nullptr, bridge::CallResult::failure("连接不存在")),
+              R"({"id":null,"error":"连接不存在"})");
+    EXPECT_EQ(pagebridge::eventFrame("ws:error", R"({"x":"<"})"), R"({"event":"ws:error","data":{"x":"<"}})");
+}
+
+TEST(PageBridge, ScriptGoesFirstInTheHead) {
+    EXPECT_EQ(pagebridge::injectScript("<html><head lang=\"en\"><script type=module src=/a.js></script></head>", "/b.js"),
+              "<html><head lang=\"en\"><script src=\"/b.js\"></script><script type=module src=/a.js></script></head>");
+    auto script = pagebridge::runtimeScript("browser", {"A", "B"});
+    EXPECT_NE(script.find(R"(const SHELL = "browser";)"), std::string::npos);
+    EXPECT_NE(script.find(R"(const METHODS = ["A","B"];)"), std::string::npos);
+}
