@@ -1,0 +1,20 @@
+#include "graph/service.hpp"
+
+#include <memory>
+
+#include "graph/convert.hpp"
+#include "graph/pk/definition.hpp"
+
+namespace torvane::graph {
+
+Service NewService() {
+    Registry registry;
+    // One definition, shared read-only by the provider that hands it out and
+    // the evaluator that walks it.
+    auto definition = std::make_shared<const GraphDefinition>(convertPKDefinition(pk::BuildDefinition()));
+    registry.Register(std::make_shared<staticProvider>(kPKGraphKey, definition),
+                      std::make_shared<GenericEvaluator>(definition));
+    return Service(std::move(registry));
+}
+
+}  // namespace torvane::graph
