@@ -23,6 +23,7 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
   const [pending, setPending] = useState<Pending | null>(null);
   const pendingRef = useRef<Pending | null>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const confirmRef = useRef<HTMLButtonElement>(null);
 
   // Every promise settles exactly once: the first answer wins and clears it.
   const settle = useCallback((answer: boolean) => {
@@ -59,11 +60,10 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
             maxWidth="28rem"
             {...(options.description ? {} : { "aria-describedby": undefined })}
             onOpenAutoFocus={(e) => {
-              // A destructive question starts on the safe answer.
-              if (destructive) {
-                e.preventDefault();
-                cancelRef.current?.focus();
-              }
+              // Enter answers yes to an ordinary question; a destructive one
+              // starts on the safe answer.
+              e.preventDefault();
+              (destructive ? cancelRef : confirmRef).current?.focus();
             }}
           >
             <DialogHeader>
@@ -74,7 +74,7 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
               <Button ref={cancelRef} variant="secondary" onClick={() => settle(false)}>
                 {options.cancelText ?? "取消"}
               </Button>
-              <Button variant={destructive ? "destructive" : "default"} onClick={() => settle(true)}>
+              <Button ref={confirmRef} variant={destructive ? "destructive" : "default"} onClick={() => settle(true)}>
                 {options.confirmText ?? "确定"}
               </Button>
             </DialogFooter>
