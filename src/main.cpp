@@ -1,5 +1,8 @@
 // Entry point. With no arguments: the desktop window. With --serve [--port N]:
 // browser mode, the same application served to a web browser on loopback.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -58,16 +61,36 @@ void prepareDataDirectory() {
     (void)torvane::openLogFile(dir + "/app.log");
 }
 
-int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned short port) {
-    // Block the stop signals before any thread starts so that only sigwait
-    // below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+int stopPipe[2] = {-1, -1};
 
+void onStopSignal(int) {
+    // Only async-signal-safe work here: wake the main thread.
+    char c = 1;
+    (void)!write(stopPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM end browser mode cleanly. A handler (rather than
+// sigwait) works whatever threads libraries started before main, since any
+// thread may take the signal. Installed before the serving line is printed,
+// so a signal sent as soon as that line is seen is never fatal.
+void installStopHandler() {
+    if (pipe(stopPipe) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void waitForStopSignal() {
+    char c;
+    while (read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned short port) {
+    std::signal(SIGPIPE, SIG_IGN);
+    installStopHandler();
     torvane::browser::BrowserServer server(table, torvane::crypto::randomToken(43));
     auto bound = server.start(port);
     if (!bound) {
@@ -78,8 +101,7 @@ int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned
     torvane::logf("[App] browser mode on 127.0.0.1:%u", static_cast<unsigned>(*bound));
     app.startup(&server);
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    waitForStopSignal();
     app.shutdown();
     server.stop();
     return 0;

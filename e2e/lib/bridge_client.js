@@ -27,8 +27,9 @@ export function openBridge(app, { token = app.token, origin = app.origin, host }
     opened,
     events,
     async raw(text, id) {
-      ws.send(text);
       const key = JSON.stringify(id);
+      replies.delete(key);
+      ws.send(text);
       const deadline = Date.now() + 10000;
       while (!replies.has(key)) {
         if (Date.now() > deadline) throw new Error("no reply for " + text);

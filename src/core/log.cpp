@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -43,6 +45,22 @@ void logLine(std::string_view message) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+void logf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n >= 0) {
+        std::string buf(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(buf.data(), buf.size(), format, args);
+        buf.resize(static_cast<std::size_t>(n));
+        logLine(buf);
+    }
+    va_end(args);
 }
 
 std::string maskSecret(std::string_view secret) {

@@ -3,10 +3,8 @@
 // (or when it fails) lines go to standard error.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/result.hpp"
 
@@ -20,15 +18,7 @@ Status openLogFile(const std::string& path);
 void logLine(std::string_view message);
 
 // printf-style convenience: logf("[App] started %s", name.c_str()).
-template <class... Args>
-void logf(const char* format, Args&&... args) {
-    int n = std::snprintf(nullptr, 0, format, args...);
-    if (n < 0) return;
-    std::string buf(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(buf.data(), buf.size(), format, args...);
-    buf.resize(static_cast<std::size_t>(n));
-    logLine(buf);
-}
+void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Shows the start and end of a secret so a log can tell keys apart without
 // ever holding one: "abcd****wxyz", or "****" for short values.

@@ -1,0 +1,416 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_files.hpp"
+
+namespace torvane::gtk {
+
+namespace {
+
+constexpr int kInitialWidth = 1024;
+constexpr int kInitialHeight = 700;
+
+// Runs `fn` on the GTK main thread and waits for its result. Everything that
+// touches a widget goes through here; the calling thread (a page call, the
+// start-up task) just blocks.
+template <class F>
+auto onMainThread(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    struct Job {
+        F fn;
+        std::promise<R> result;
+    };
+    Job job{std::move(fn), {}};
+    auto future = job.result.get_future();
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            if constexpr (std::is_void_v<R>) {
+                j->fn();
+                j->result.set_value();
+            } else {
+                j->result.set_value(j->fn());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    return future.get();
+}
+
+bool envFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "0";
+}
+
+class GtkShell : public Shell {
+public:
+    GtkShell(App& app, const bridge::MethodTable& table) : app_(app), table_(table) {}
+
+    Status build();
+    void present() { gtk_window_present(GTK_WINDOW(window_)); }
+
+    // ---- Shell ----
+    std::string kind() const override { return "desktop"; }
+
+    void emitEvent(std::string_view name, std::string data) override {
+        deliver(pagebridge::eventFrame(name, data));
+    }
+
+    Result<std::vector<ScreenInfo>> screens() override {
+        return onMainThread([this]() -> Result<std::vector<ScreenInfo>> {
+            GdkDisplay* display = gtk_widget_get_display(window_);
+            if (!display) return Error("no display");
+            gtk_widget_realize(window_);
+            GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+            GdkMonitor* current = gdkWindow ? gdk_display_get_monitor_at_window(display, gdkWindow) : nullptr;
+            std::vector<ScreenInfo> out;
+            int n = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < n; ++i) {
+                GdkMonitor* m = gdk_display_get_monitor(display, i);
+                GdkRectangle geometry;
+                gdk_monitor_get_geometry(m, &geometry);
+                int scale = gdk_monitor_get_scale_factor(m);
+                out.push_back(ScreenInfo{m == current, gdk_monitor_is_primary(m) != FALSE, geometry.width,
+                                         geometry.height, geometry.width * scale, geometry.height * scale});
+            }
+            return out;
+        });
+    }
+
+    void setWindowSize(int width, int height) override {
+        onMainThread([&] { gtk_window_resize(GTK_WINDOW(window_), width, height); });
+    }
+
+    void centreWindow() override {
+        onMainThread([&] {
+            GdkDisplay* display = gtk_widget_get_display(window_);
+            GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+            GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(display, gdkWindow)
+                                            : gdk_display_get_primary_monitor(display);
+            if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+            if (!monitor) return;
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            int w = 0, h = 0;
+            gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+            gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+        });
+    }
+
+    void showWindow() override {
+        onMainThread([&] {
+            gtk_widget_show_all(window_);
+            gtk_window_present(GTK_WINDOW(window_));
+        });
+    }
+
+    Result<std::string> chooseDirectory(const std::string& title) override {
+        return onMainThread([&]() -> Result<std::string> {
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_show_hidden(chooser, FALSE);
+            gtk_file_chooser_set_create_folders(chooser, FALSE);
+            return runChooser(dialog);
+        });
+    }
+
+    Result<std::string> chooseSaveFile(const SaveFileOptions& options) override {
+        return onMainThread([&]() -> Result<std::string> {
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_show_hidden(chooser, options.showHiddenFiles);
+            gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!options.defaultFilename.empty()) {
+                gtk_file_chooser_set_current_name(chooser, options.defaultFilename.c_str());
+            }
+            for (const auto& f : options.filters) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, f.displayName.c_str());
+                gtk_file_filter_add_pattern(filter, f.pattern.c_str());
+                gtk_file_chooser_add_filter(chooser, filter);
+            }
+            return runChooser(dialog);
+        });
+    }
+
+private:
+    static Result<std::string> runChooser(GtkFileChooserNative* dialog) {
+        gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+        std::string chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                chosen = path;
+                g_free(path);
+            }
+        }
+        g_object_unref(dialog);
+        return chosen;  // empty when cancelled
+    }
+
+    // Hands a bridge frame to the page on the main thread.
+    void deliver(std::string frame) {
+        struct Delivery {
+            GtkShell* shell;
+            std::string script;
+        };
+        auto* d = new Delivery{this, "window.__torvaneDeliver(" + frame + ")"};
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+                std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+                if (d->shell->view_) {
+                    webkit_web_view_evaluate_javascript(d->shell->view_, d->script.data(),
+                                                        static_cast<gssize>(d->script.size()), nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            d);
+    }
+
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        // Only the app's own page may call: the view never shows anything
+        // else, and this holds even if that ever changed.
+        const gchar* uri = webkit_web_view_get_uri(self->view_);
+        if (!uri || !shell::isAppUri(uri)) return;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        std::string message(text);
+        g_free(text);
+        self->handleCall(message);
+    }
+
+    void handleCall(const std::string& message) {
+        json::Value id;
+        auto call = pagebridge::parseCall(message, id);
+        if (!call) {
+            deliver(pagebridge::replyFrame(id, bridge::CallResult::failure(call.error().text())));
+            return;
+        }
+        json::Value callId = call->id;
+        std::string name = call->method;
+        bridge::callAsync(table_, std::move(call->method), std::move(call->args),
+                          [this, callId, name](bridge::CallResult r) {
+                              if (logCalls_) {
+                                  logf("[Shell] call %s %s: %s", name.c_str(), r.ok ? "ok" : "failed",
+                                       r.ok ? r.json.c_str() : r.error.c_str());
+                              }
+                              deliver(pagebridge::replyFrame(callId, r));
+                          });
+    }
+
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // default handling
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const gchar* uri = webkit_uri_request_get_uri(request);
+        bool gesture = webkit_navigation_action_is_user_gesture(action);
+        auto verdict = shell::decideNavigation(uri ? uri : "", gesture);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && verdict == shell::Navigation::Load) {
+            verdict = shell::Navigation::Refuse;  // one window only
+        }
+        switch (verdict) {
+            case shell::Navigation::Load:
+                webkit_policy_decision_use(decision);
+                break;
+            case shell::Navigation::OpenInSystemBrowser:
+                (void)startDetached({"xdg-open", uri});
+                webkit_policy_decision_ignore(decision);
+                break;
+            case shell::Navigation::Refuse:
+                logf("[Shell] refused navigation to %s", uri ? uri : "");
+                webkit_policy_decision_ignore(decision);
+                break;
+        }
+        return TRUE;
+    }
+
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+        const gchar* path = webkit_uri_scheme_request_get_path(request);
+        const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+        std::string_view p = path ? path : "/";
+        const page::PageFile* file = nullptr;
+        if (uri && shell::isAppUri(uri) && (p == "/" || p == "/index.html" || p.starts_with("/assets/"))) {
+            file = page::find(p);
+        }
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    std::string(page::kContentSecurityPolicy).c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        std::string_view body = file ? file->data : std::string_view("not found");
+        std::string type(file ? page::contentType(file->path) : std::string_view("text/plain; charset=utf-8"));
+        // The page files live as long as the program; no copy is needed.
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+        webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? nullptr : "Not Found");
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* self = static_cast<GtkShell*>(data);
+        logf("[Shell] page loaded: %s", webkit_web_view_get_uri(view));
+        if (!self->testScript_.empty()) {
+            webkit_web_view_evaluate_javascript(view, self->testScript_.data(),
+                                                static_cast<gssize>(self->testScript_.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+            // Emitted after the script ran on the same loop, so its handlers
+            // are registered by then.
+            self->emitEvent("shell:test", R"({"loaded":true})");
+        }
+    }
+
+    App& app_;
+    const bridge::MethodTable& table_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string testScript_;
+    bool logCalls_ = false;
+};
+
+Status GtkShell::build() {
+    // A test switch: a script evaluated in the page once it has loaded, and
+    // every bridge call logged, so the window can be checked end to end.
+    if (const char* path = std::getenv("TORVANE_TEST_SCRIPT"); path && *path) {
+        std::ifstream in(path);
+        if (!in) return Error(std::string("cannot read TORVANE_TEST_SCRIPT ") + path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        testScript_ = ss.str();
+        logCalls_ = true;
+    }
+
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, std::string(shell::kAppScheme).c_str(), onSchemeRequest, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(shell::kAppScheme).c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string runtime = pagebridge::runtimeScript("desktop", table_.names());
+    WebKitUserScript* script =
+        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::torvane", G_CALLBACK(onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content, "torvane");
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+#ifdef NDEBUG
+    bool devtools = envFlag("TORVANE_DEVTOOLS");
+#else
+    bool devtools = true;
+#endif
+    webkit_settings_set_enable_developer_extras(settings, devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    if (!devtools) {
+        // No "Inspect Element" in the context menu either.
+        g_signal_connect(view_, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) -> gboolean { return TRUE; }),
+                         nullptr);
+    }
+
+    GdkRGBA background{27.0 / 255.0, 38.0 / 255.0, 54.0 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "TorvaneTool");
+    gtk_window_set_default_size(GTK_WINDOW(window_), kInitialWidth, kInitialHeight);
+    GdkGeometry hints{};
+    hints.min_width = 800;
+    hints.min_height = 600;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_icon_name(GTK_WINDOW(window_), "torvanetool");
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* self = static_cast<GtkShell*>(data);
+                         self->view_ = nullptr;
+                         gtk_main_quit();
+                     }),
+                     this);
+
+    webkit_web_view_load_uri(view_, std::string(shell::kAppUrl).c_str());
+    return {};
+}
+
+}  // namespace
+
+Status runWindow(App& app, const bridge::MethodTable& table) {
+    if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open display");
+    g_set_prgname("torvanetool");
+    g_set_application_name("TorvaneTool");
+
+    // The shell is App's context for the rest of the process: background
+    // tasks may still emit events after the window closed, so it is never
+    // destroyed (its view is gone by then and such events are dropped).
+    auto* shell = new GtkShell(app, table);
+    SingleInstance instance(app.store().GetConfigDir() + "/.instance.sock", [shell] { shell->present(); });
+    if (!instance.isPrimary()) {
+        logLine("[Shell] another window is running; brought it to the front");
+        return {};
+    }
+    if (auto st = shell->build(); !st) return st;
+
+    // startup runs beside the loading page, on its own thread; it reaches
+    // the widgets through the main loop.
+    std::atomic<bool> started{false};
+    std::thread startup([&] {
+        app.startup(shell);
+        started = true;
+        g_main_context_wakeup(nullptr);
+    });
+    gtk_main();
+    // A window closed at once may leave startup waiting on the loop.
+    while (!started) g_main_context_iteration(nullptr, TRUE);
+    startup.join();
+    app.shutdown();
+    return {};
+}
+
+}  // namespace torvane::gtk

@@ -1,0 +1,36 @@
+#include "shell/navigation_policy.hpp"
+
+namespace torvane::shell {
+
+namespace {
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isAppUri(std::string_view uri) {
+    // "app://localhost" followed by the end, a path, a query or a fragment;
+    // "app://localhost.evil/" or "app://localhost@x/" are other hosts.
+    if (!startsWithNoCase(uri, kAppOrigin)) return false;
+    if (uri.size() == kAppOrigin.size()) return true;
+    char next = uri[kAppOrigin.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+Navigation decideNavigation(std::string_view uri, bool userGesture) {
+    if (isAppUri(uri)) return Navigation::Load;
+    if (userGesture && (startsWithNoCase(uri, "http://") || startsWithNoCase(uri, "https://"))) {
+        return Navigation::OpenInSystemBrowser;
+    }
+    return Navigation::Refuse;
+}
+
+}  // namespace torvane::shell
