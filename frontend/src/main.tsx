@@ -1,10 +1,11 @@
+// The base styles come first, so that the components' own rules override them.
+import "./styles/fonts.css";
+import "./styles/tokens.css";
+import "./styles/base.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { installGlobalErrorLogging, startPage } from "./startup";
-import "./styles/fonts.css";
-import "./styles/tokens.css";
-import "./styles/base.css";
 
 installGlobalErrorLogging(window);
 
