@@ -12,7 +12,8 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
   libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libarchive-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nodejs npm chromium xvfb xauth xdg-utils tinyproxy python3-websockets ca-certificates
+  nodejs npm chromium xvfb xauth xdg-utils x11-utils xdotool imagemagick \
+  tinyproxy python3-websockets ca-certificates
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 NPM_DIRS := frontend e2e
@@ -60,7 +61,8 @@ test-frontend:
 	cd frontend && npm test --silent
 
 test-e2e:
-	cd e2e && TORVANE_BIN=$(CURDIR)/$(BUILD)/torvanetool npm test --silent
+	cd e2e && TORVANE_BIN=$(CURDIR)/$(BUILD)/torvanetool \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" npm test --silent
 
 bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

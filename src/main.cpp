@@ -130,6 +130,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#ifdef TORVANE_HAVE_GTK_SHELL
+    // A second start only brings the running window forward; it must not
+    // even open (and so empty) the running one's log.
+    if (!options.serve && torvane::gtk::handOffToRunningWindow(torvane::dataDirectoryPath())) return 0;
+#endif
     prepareDataDirectory();
     torvane::App app;
     torvane::bridge::MethodTable table;

@@ -1,9 +1,11 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -64,7 +66,12 @@ public:
     GtkShell(App& app, const bridge::MethodTable& table) : app_(app), table_(table) {}
 
     Status build();
-    void present() { gtk_window_present(GTK_WINDOW(window_)); }
+    void present() {
+        if (window_) gtk_window_present(GTK_WINDOW(window_));
+    }
+    void close() {
+        if (window_) gtk_widget_destroy(window_);
+    }
 
     // ---- Shell ----
     std::string kind() const override { return "desktop"; }
@@ -75,6 +82,7 @@ public:
 
     Result<std::vector<ScreenInfo>> screens() override {
         return onMainThread([this]() -> Result<std::vector<ScreenInfo>> {
+            if (!window_) return Error("window closed");
             GdkDisplay* display = gtk_widget_get_display(window_);
             if (!display) return Error("no display");
             gtk_widget_realize(window_);
@@ -95,11 +103,14 @@ public:
     }
 
     void setWindowSize(int width, int height) override {
-        onMainThread([&] { gtk_window_resize(GTK_WINDOW(window_), width, height); });
+        onMainThread([&] {
+            if (window_) gtk_window_resize(GTK_WINDOW(window_), width, height);
+        });
     }
 
     void centreWindow() override {
         onMainThread([&] {
+            if (!window_) return;
             GdkDisplay* display = gtk_widget_get_display(window_);
             GdkWindow* gdkWindow = gtk_widget_get_window(window_);
             GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(display, gdkWindow)
@@ -116,6 +127,7 @@ public:
 
     void showWindow() override {
         onMainThread([&] {
+            if (!window_) return;
             gtk_widget_show_all(window_);
             gtk_window_present(GTK_WINDOW(window_));
         });
@@ -123,6 +135,7 @@ public:
 
     Result<std::string> chooseDirectory(const std::string& title) override {
         return onMainThread([&]() -> Result<std::string> {
+            if (!window_) return Error("window closed");
             GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
                 title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -134,6 +147,7 @@ public:
 
     Result<std::string> chooseSaveFile(const SaveFileOptions& options) override {
         return onMainThread([&]() -> Result<std::string> {
+            if (!window_) return Error("window closed");
             GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
                 options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -371,6 +385,7 @@ Status GtkShell::build() {
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* self = static_cast<GtkShell*>(data);
                          self->view_ = nullptr;
+                         self->window_ = nullptr;
                          gtk_main_quit();
                      }),
                      this);
@@ -381,6 +396,12 @@ Status GtkShell::build() {
 
 }  // namespace
 
+std::string instanceSocketPath(const std::string& dataDir) { return dataDir + "/.instance.sock"; }
+
+bool handOffToRunningWindow(const std::string& dataDir) {
+    return activateRunningInstance(instanceSocketPath(dataDir));
+}
+
 Status runWindow(App& app, const bridge::MethodTable& table) {
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open display");
     g_set_prgname("torvanetool");
@@ -390,7 +411,7 @@ Status runWindow(App& app, const bridge::MethodTable& table) {
     // tasks may still emit events after the window closed, so it is never
     // destroyed (its view is gone by then and such events are dropped).
     auto* shell = new GtkShell(app, table);
-    SingleInstance instance(app.store().GetConfigDir() + "/.instance.sock", [shell] { shell->present(); });
+    SingleInstance instance(instanceSocketPath(app.store().GetConfigDir()), [shell] { shell->present(); });
     if (!instance.isPrimary()) {
         logLine("[Shell] another window is running; brought it to the front");
         return {};
@@ -405,6 +426,15 @@ Status runWindow(App& app, const bridge::MethodTable& table) {
         started = true;
         g_main_context_wakeup(nullptr);
     });
+    // Ending the session (or Ctrl-C in a terminal) closes the window the
+    // ordinary way, so shutdown still runs and the exit status stays 0.
+    for (int sig : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkShell*>(data);
+            self->close();
+            return G_SOURCE_CONTINUE;
+        }, shell);
+    }
     gtk_main();
     // A window closed at once may leave startup waiting on the loop.
     while (!started) g_main_context_iteration(nullptr, TRUE);

@@ -2,6 +2,8 @@
 // app:// scheme, with the bridge injected before the page's scripts.
 #pragma once
 
+#include <string>
+
 #include "app/app.hpp"
 #include "bridge/method_table.hpp"
 #include "core/result.hpp"
@@ -12,5 +14,11 @@ namespace torvane::gtk {
 // start hands over to the running instance (which comes to the front) and
 // returns at once. The error is the shell's own failure to run.
 Status runWindow(App& app, const bridge::MethodTable& table);
+
+// Where the running window listens for later starts.
+std::string instanceSocketPath(const std::string& dataDir);
+
+// True when a window is already running (it has been brought to the front).
+bool handOffToRunningWindow(const std::string& dataDir);
 
 }  // namespace torvane::gtk

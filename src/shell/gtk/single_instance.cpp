@@ -25,24 +25,28 @@ gboolean onIncoming(GSocketService*, GSocketConnection*, GObject*, gpointer data
 
 }  // namespace
 
+bool activateRunningInstance(const std::string& socketPath) {
+    GSocketAddress* address = g_unix_socket_address_new(socketPath.c_str());
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 2);
+    GSocketConnection* existing = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+    g_object_unref(client);
+    g_object_unref(address);
+    if (!existing) return false;
+    g_io_stream_close(G_IO_STREAM(existing), nullptr, nullptr);
+    g_object_unref(existing);
+    return true;
+}
+
 SingleInstance::SingleInstance(std::string socketPath, std::function<void()> onActivate)
     : impl_(std::make_unique<Impl>()) {
     impl_->path = std::move(socketPath);
     impl_->onActivate = std::move(onActivate);
-
-    GSocketAddress* address = g_unix_socket_address_new(impl_->path.c_str());
-    GSocketClient* client = g_socket_client_new();
-    g_socket_client_set_timeout(client, 2);
-    GSocketConnection* existing =
-        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
-    g_object_unref(client);
-    if (existing) {
+    if (activateRunningInstance(impl_->path)) {
         primary_ = false;
-        g_io_stream_close(G_IO_STREAM(existing), nullptr, nullptr);
-        g_object_unref(existing);
-        g_object_unref(address);
         return;
     }
+    GSocketAddress* address = g_unix_socket_address_new(impl_->path.c_str());
 
     // Nobody answered: a socket file left by a crashed run is stale.
     ::unlink(impl_->path.c_str());

@@ -8,6 +8,11 @@
 
 namespace torvane::gtk {
 
+// True when a running instance answered at `socketPath` and was asked to
+// come to the front. Checked before anything else at start, so a second start
+// touches nothing of the first one's (its log, its files).
+bool activateRunningInstance(const std::string& socketPath);
+
 class SingleInstance {
 public:
     // Tries to reach a running instance at `socketPath`. When one answers it

@@ -1,0 +1,129 @@
+// The real desktop window under Xvfb: its size on a 1920 x 1080 screen, the
+// page served from the carried files, the bridge in both directions, the
+// navigation rules, a second start, and a clean exit.
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import http from "node:http";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { binary, makeHome } from "../lib/app.js";
+
+const artifacts = new URL("../artifacts/", import.meta.url).pathname;
+const hasDisplay = Boolean(process.env.DISPLAY);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
+    await sleep(200);
+  }
+}
+
+function visibleWindows() {
+  try {
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^TorvaneTool$"], { encoding: "utf8" });
+    return ids.split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+function geometry(id) {
+  const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+  const num = (label) => Number(new RegExp(label + ":\\s+(-?\\d+)").exec(info)[1]);
+  return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
+}
+
+describe("desktop window", { skip: !hasDisplay && "needs a display (run under xvfb-run)" }, () => {
+  let home;
+  let proc;
+  let exited;
+  let hits = [];
+  let server;
+  const log = () => {
+    try {
+      return readFileSync(join(home.dir, ".torvaneTool", "app.log"), "utf8");
+    } catch {
+      return "";
+    }
+  };
+
+  before(async () => {
+    // A web server the page will try to reach by script; nothing may load.
+    server = http.createServer((req, res) => {
+      hits.push(req.url);
+      res.end("<script>window.torvane && window.torvane.app.Greet('foreign')</script>");
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const foreign = `http://127.0.0.1:${server.address().port}`;
+
+    home = makeHome();
+    const probe = join(home.dir, "probe.js");
+    writeFileSync(
+      probe,
+      `
+      window.torvane.events.on("shell:test", (d) => window.torvane.app.Greet("event " + d.loaded));
+      window.torvane.app.Greet(window.torvane.shell);
+      window.open("${foreign}/popup");
+      const frame = document.createElement("iframe");
+      frame.src = "${foreign}/frame";
+      document.body.appendChild(frame);
+      location.href = "${foreign}/navigate";
+      setTimeout(() => window.torvane.app.Greet("still here at " + location.href), 1500);
+      `,
+    );
+    proc = spawn(binary, [], {
+      env: { ...process.env, HOME: home.dir, TORVANE_TEST_SCRIPT: probe },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    exited = new Promise((r) => proc.once("exit", (code, signal) => r({ code, signal })));
+    await waitFor(() => log().includes("Hello still here"), "the page probe", 60000);
+  });
+
+  after(async () => {
+    if (proc && proc.exitCode === null) proc.kill("SIGKILL");
+    server?.close();
+    home?.remove();
+  });
+
+  test("opens centred at 90 % of the screen, clamped, and logs the screen", async () => {
+    const [id] = await waitFor(() => visibleWindows(), "a visible window");
+    assert.deepEqual(geometry(id), { x: 240, y: 135, width: 1440, height: 810 });
+    assert.match(log(), /Screen logical: 1920x1080, physical: 1920x1080, window: 1440x810/);
+    mkdirSync(artifacts, { recursive: true });
+    execFileSync("import", ["-window", "root", join(artifacts, "desktop-window.png")]);
+  });
+
+  test("serves the page from the app scheme and carries calls and events", () => {
+    const text = log();
+    assert.match(text, /\[Shell\] page loaded: app:\/\/localhost\//);
+    assert.match(text, /\[Shell\] call Greet ok: "Hello desktop, It's show time!"/);
+    assert.match(text, /\[Shell\] call Greet ok: "Hello event true, It's show time!"/);
+  });
+
+  test("refuses other origins, new windows and foreign frames", () => {
+    const text = log();
+    assert.match(text, /Hello still here at app:\/\/localhost\//);
+    assert.deepEqual(hits, []);
+    assert.doesNotMatch(text, /foreign/);
+  });
+
+  test("a second start brings the window forward and leaves the first alone", async () => {
+    const before = log();
+    const second = spawn(binary, [], { env: { ...process.env, HOME: home.dir }, stdio: "ignore" });
+    const result = await new Promise((r) => second.once("exit", (code) => r(code)));
+    assert.equal(result, 0);
+    assert.equal(log().startsWith(before), true);
+    assert.equal(visibleWindows().length, 1);
+  });
+
+  test("closing ends the program with status 0", async () => {
+    proc.kill("SIGTERM");
+    const { code } = await exited;
+    assert.equal(code, 0);
+  });
+});
