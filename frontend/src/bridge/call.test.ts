@@ -15,8 +15,10 @@ describe("callBackend in a plain browser or browser mode", () => {
     expect(isServedByShell()).toBe(false);
     vi.useFakeTimers();
     try {
-      // Resolves without any timer being advanced.
-      await expect(callBackend("LoadCollections", [], { fallback: [] })).resolves.toEqual([]);
+      // Resolves without any timer being advanced; a given fallback keeps
+      // the result's type free of null.
+      const collections: string[] = await callBackend<string[]>("LoadCollections", [], { fallback: [] });
+      expect(collections).toEqual([]);
       await expect(callBackend("GetPendingUpdateInfo")).resolves.toBeNull();
     } finally {
       vi.useRealTimers();

@@ -1,11 +1,14 @@
 import type { MethodName } from "./methods";
 import { BRIDGE_TAG, getApp, isServedByShell, waitForReady } from "./runtime";
 
-export interface CallOptions<F> {
-  // What the call resolves to when the bridge or the method is missing.
-  fallback?: F;
+export interface CallOptions {
   // No console line when the fallback is used.
   silent?: boolean;
+}
+
+export interface CallOptionsWithFallback<T> extends CallOptions {
+  // What the call resolves to when the bridge or the method is missing.
+  fallback: T;
 }
 
 const SHELL_WAIT_TRIES = 50;
@@ -13,15 +16,25 @@ const SHELL_WAIT_INTERVAL_MS = 100;
 
 // Calls a bound application method by name with positional arguments.
 //
-// The fallback stands only for a missing bridge or a missing method: a method
-// that exists and fails always rejects, with the error text the application
-// gave, and the caller decides what the user sees.
-export async function callBackend<T = unknown, F = null>(
+// The fallback (null unless given) stands only for a missing bridge or a
+// missing method: a method that exists and fails always rejects, with the
+// error text the application gave, and the caller decides what the user sees.
+export function callBackend<T = unknown>(
+  method: MethodName,
+  args: readonly unknown[],
+  options: CallOptionsWithFallback<T>,
+): Promise<T>;
+export function callBackend<T = unknown>(
+  method: MethodName,
+  args?: readonly unknown[],
+  options?: CallOptions,
+): Promise<T | null>;
+export async function callBackend<T>(
   method: MethodName,
   args: readonly unknown[] = [],
-  options: CallOptions<F> = {},
-): Promise<T | F> {
-  const fallback = (options.fallback ?? null) as F;
+  options: CallOptions & { fallback?: T } = {},
+): Promise<T | null> {
+  const fallback = "fallback" in options ? (options.fallback as T) : null;
   const silent = options.silent ?? false;
 
   let app = getApp();

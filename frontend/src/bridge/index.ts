@@ -13,5 +13,5 @@ export {
   type InjectedBridge,
   type ShellKind,
 } from "./runtime";
-export { callBackend, errorText, type CallOptions } from "./call";
+export { callBackend, errorText, type CallOptions, type CallOptionsWithFallback } from "./call";
 export { offEvent, onEvent } from "./events";

@@ -8,7 +8,7 @@ export function useAppVersion(): string {
   const [version, setVersion] = useState("...");
   useEffect(() => {
     let live = true;
-    callBackend<string, string>("GetAppVersion", [], { fallback: UNKNOWN_VERSION })
+    callBackend<string>("GetAppVersion", [], { fallback: UNKNOWN_VERSION })
       .then((answer) => live && setVersion(typeof answer === "string" && answer !== "" ? answer : UNKNOWN_VERSION))
       .catch(() => live && setVersion(UNKNOWN_VERSION));
     return () => {
