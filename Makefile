@@ -2,6 +2,7 @@
 # make test  install what is missing, build, run every test suite
 # make build install and build only (the program lands at build/torvanetool)
 # make bench run the benchmarks
+# make install / make package  install under PREFIX / build a .deb
 
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -18,7 +19,7 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 NPM_DIRS := frontend e2e
 
-.PHONY: run test build deps apt npm configure bench test-cpp test-frontend test-e2e clean
+.PHONY: run test build deps apt npm configure bench test-cpp test-frontend test-e2e install package clean
 
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec ./$(BUILD)/torvanetool; \
@@ -67,6 +68,15 @@ test-e2e:
 bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./bench/run.sh $(BUILD)
+
+# Installs the program, its desktop entry and icons (PREFIX, default /usr/local).
+install: build
+	cmake --install $(BUILD) --prefix $${PREFIX:-/usr/local}
+	-gtk-update-icon-cache -q -t $${PREFIX:-/usr/local}/share/icons/hicolor 2>/dev/null
+
+# Builds build/torvanetool_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary; each prints its own table (and ratios where it
+# Runs every benchmark; each prints its own table (and ratios where it
 # compares against a reference in the same run).
 set -euo pipefail
 build=${1:-build}
@@ -10,4 +10,8 @@ for b in "$build"/bench_*; do
   echo "=== $(basename "$b")"
   "$b" || status=1
 done
+if [ -x "$build/webkit_minimal" ]; then
+  echo "=== desktop window start-up and memory"
+  xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 bench/startup_memory.py "$build" || status=1
+fi
 exit $status

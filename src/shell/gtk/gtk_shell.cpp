@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -294,6 +296,13 @@ private:
         if (event != WEBKIT_LOAD_FINISHED) return;
         auto* self = static_cast<GtkShell*>(data);
         logf("[Shell] page loaded: %s", webkit_web_view_get_uri(view));
+        if (envFlag("TORVANE_REPORT_LOAD")) {
+            // For the start-up benchmark: the monotonic time of the first load.
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            std::printf("load-finished %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+            std::fflush(stdout);
+        }
         if (!self->testScript_.empty()) {
             webkit_web_view_evaluate_javascript(view, self->testScript_.data(),
                                                 static_cast<gssize>(self->testScript_.size()), nullptr, nullptr,
