@@ -1,0 +1,63 @@
+// The WebSocket connections of the request workbench: signs and dials an
+// endpoint, keeps each open connection under an id, sends a request as one
+// JSON text frame, and turns every frame that arrives into a "ws:message"
+// event, ending with one "ws:error" event when reading stops. Each step is
+// also told on the console (standard output), credentials masked.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/event_sink.hpp"
+#include "core/result.hpp"
+#include "models/request_model.hpp"
+
+namespace torvane {
+
+struct WebSocketSettings {
+    // The whole dial, opening handshake included.
+    std::chrono::milliseconds dialTimeout = std::chrono::seconds(45);
+    // Receives the console account one line at a time (without its line
+    // feed); standard output when empty.
+    std::function<void(std::string_view line)> console;
+};
+
+class WebSocketService {
+public:
+    WebSocketService();
+    explicit WebSocketService(WebSocketSettings settings);
+    // Closes every connection still open and waits for its listener. No
+    // event is emitted once destruction has begun, so a sink only has to
+    // outlive the service.
+    ~WebSocketService();
+    WebSocketService(const WebSocketService&) = delete;
+    WebSocketService& operator=(const WebSocketService&) = delete;
+
+    // Signs `url` with the key and secret, dials it and returns the new
+    // connection's id ("conn_" and the clock in nanoseconds). Events of the
+    // connection go to `sink`, which must outlive the service. A failed dial
+    // gives "连接失败: " and the cause.
+    Result<std::string> Connect(const std::string& url, const std::string& apiKey, const std::string& apiSecret,
+                                bridge::EventSink* sink);
+
+    // Writes the request as one text frame. "连接不存在" for an unknown id; a
+    // write error is returned unchanged.
+    Status SendMessage(const std::string& connectionId, const RequestConfig& request);
+
+    // Takes the connection out of the table and closes its socket at once,
+    // without a closing handshake; its listener then emits "ws:error".
+    // "连接不存在" for an unknown id.
+    Status Disconnect(const std::string& connectionId);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+inline constexpr const char* kConnectionNotFound = "连接不存在";
+inline constexpr const char* kConnectFailed = "连接失败";
+
+}  // namespace torvane
