@@ -2,6 +2,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
@@ -405,21 +407,29 @@ TEST(WebSocketService, SecureConnectionsVerifyTheCertificate) {
     const std::string byName = "wss://localhost:" + std::to_string(nameServer.port()) + "/v2.1/nevo/ws";
     const std::string byIpToNameOnly = "wss://127.0.0.1:" + std::to_string(nameServer.port()) + "/v2.1/nevo/ws";
 
+    // A directory of trusted certificates, named by subject hash as OpenSSL looks them up.
+    const std::string trustDir = dir.path() + "/trusted";
+    std::filesystem::create_directories(trustDir);
+    std::filesystem::copy_file(withIp.certFile, trustDir + "/test.pem");
+    ASSERT_EQ(std::system(("openssl rehash '" + trustDir + "' >/dev/null 2>&1").c_str()), 0);
+
     struct Case {
         const char* name;
         std::optional<std::string> certFile;  // SSL_CERT_FILE
+        std::optional<std::string> certDir;   // SSL_CERT_DIR
         std::string url;
         std::string error;  // empty when the connection must succeed
     } cases[] = {
-        {"self-signed, not trusted", std::nullopt, ipServer.url(),
+        {"self-signed, not trusted", std::nullopt, std::nullopt, ipServer.url(),
          "连接失败: tls: failed to verify certificate: self-signed certificate"},
-        {"trusted through SSL_CERT_FILE", withIp.certFile, ipServer.url(), ""},
-        {"trusted, name matches", localhostOnly.certFile, byName, ""},
-        {"trusted, but not for this address", localhostOnly.certFile, byIpToNameOnly,
+        {"trusted through SSL_CERT_FILE", withIp.certFile, std::nullopt, ipServer.url(), ""},
+        {"trusted through SSL_CERT_DIR", std::nullopt, trustDir, ipServer.url(), ""},
+        {"trusted, name matches", localhostOnly.certFile, std::nullopt, byName, ""},
+        {"trusted, but not for this address", localhostOnly.certFile, std::nullopt, byIpToNameOnly,
          "连接失败: tls: failed to verify certificate: IP address mismatch"},
     };
     for (const auto& c : cases) {
-        ScopedEnv trust{{"SSL_CERT_FILE", c.certFile}};
+        ScopedEnv trust{{"SSL_CERT_FILE", c.certFile}, {"SSL_CERT_DIR", c.certDir}};
         RecordingSink sink;
         RecordingConsole console;
         WebSocketService service(quietSettings(console));
