@@ -1,7 +1,48 @@
-import { House } from "lucide-react";
-import { EmptyState } from "../../components/ui/empty-state";
+import { useEffect, useRef } from "react";
+import { SplitPane } from "../../components/ui/split-pane";
+import { useWorkbenchStore } from "../../stores/workbench";
+import { LibrarySidebar } from "../library/LibrarySidebar";
+import { MessageLog } from "./MessageLog";
+import { RequestBuilder, type RequestBuilderHandle } from "./RequestBuilder";
+import { RequestHeaderBar } from "./RequestHeaderBar";
+import "./workbench.css";
 
-// Placeholder until the screen itself is built.
+// The request workbench: the header bar, the request editor over the message
+// log, and the library sidebar at the right.
 export function WebsocketScreen() {
-  return <EmptyState icon={House} caption="Torvane" className="screen-placeholder" />;
+  const builder = useRef<RequestBuilderHandle>(null);
+  const loadDefaultConfig = useWorkbenchStore((s) => s.loadDefaultConfig);
+  const setupEventListeners = useWorkbenchStore((s) => s.setupEventListeners);
+  const cleanupEventListeners = useWorkbenchStore((s) => s.cleanupEventListeners);
+
+  // Each return to the screen starts from the application's default request;
+  // replies that arrive while another screen is shown are not recorded.
+  useEffect(() => {
+    void loadDefaultConfig();
+    setupEventListeners();
+    return cleanupEventListeners;
+  }, [loadDefaultConfig, setupEventListeners, cleanupEventListeners]);
+
+  return (
+    <div className="workbench">
+      <div className="workbench__main">
+        <RequestHeaderBar
+          onSend={() => void builder.current?.sendRequest()}
+          onDisconnect={() => void builder.current?.disconnect()}
+          onSave={() => builder.current?.openSaveDialog()}
+        />
+        <div className="workbench__panes">
+          <SplitPane direction="vertical" defaultSize={60} minSize={20} maxSize={80}>
+            <section className="workbench__card" aria-label="请求">
+              <RequestBuilder ref={builder} />
+            </section>
+            <section className="workbench__card" aria-label="消息">
+              <MessageLog />
+            </section>
+          </SplitPane>
+        </div>
+      </div>
+      <LibrarySidebar />
+    </div>
+  );
 }

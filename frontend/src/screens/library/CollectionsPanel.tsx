@@ -1,0 +1,178 @@
+import { FolderOpen, FolderPlus, MoreHorizontal, Pencil, RefreshCw, Trash2 } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
+import { callBackend } from "../../bridge";
+import { useConfirm } from "../../components/feedback/confirm-dialog";
+import { useToast } from "../../components/feedback/toast";
+import { Badge } from "../../components/ui/badge";
+import { Button } from "../../components/ui/button";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuTrigger,
+} from "../../components/ui/dropdown-menu";
+import { EmptyState } from "../../components/ui/empty-state";
+import { Input } from "../../components/ui/input";
+import { usePageDialogs } from "../../components/ui/prompt-dialog";
+import { TreeView } from "../../components/ui/tree-view";
+import { cx } from "../../lib/cx";
+import { useWorkbenchStore } from "../../stores/workbench";
+import type { CollectionNode } from "../../types/request";
+import {
+  addFolder,
+  countRequests,
+  deleteNode,
+  isDefaultCollection,
+  isFolder,
+  newFolder,
+  renameNode,
+  searchTree,
+} from "./collectionsTree";
+
+export const FOLDER_NAME_PROMPT = "请输入文件夹名称:";
+export const RENAME_PROMPT = "请输入新名称:";
+
+// The tree of saved requests. Every change replaces the whole tree and is
+// saved whole; a failed save keeps the change on screen until the next load.
+export function CollectionsPanel() {
+  const activeRequestId = useWorkbenchStore((s) => s.activeRequestId);
+  const loadRequest = useWorkbenchStore((s) => s.loadRequest);
+  const toast = useToast();
+  const confirm = useConfirm();
+  const dialogs = usePageDialogs();
+  const [tree, setTree] = useState<CollectionNode[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [search, setSearch] = useState("");
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      setTree((await callBackend<CollectionNode[] | null>("LoadCollections", [], { fallback: [] })) ?? []);
+    } catch (error) {
+      console.error("Failed to load collections:", error);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const apply = async (next: CollectionNode[] | null) => {
+    if (!next) return;
+    setTree(next);
+    try {
+      await callBackend("SaveCollections", [next]);
+    } catch {
+      toast.error("保存失败");
+    }
+  };
+
+  const createFolder = async (parentId: string | null) => {
+    const name = await dialogs.prompt(FOLDER_NAME_PROMPT);
+    if (!name) return;
+    await apply(addFolder(tree, parentId, newFolder(name)));
+  };
+
+  const rename = async (node: CollectionNode) => {
+    const name = await dialogs.prompt(RENAME_PROMPT, node.name);
+    if (!name) return;
+    await apply(renameNode(tree, node.id, name));
+  };
+
+  const remove = async (node: CollectionNode) => {
+    const ok = await confirm({
+      title: "删除节点",
+      description: `确定删除 "${node.name}" 吗？`,
+      variant: "destructive",
+    });
+    if (ok) await apply(deleteNode(tree, node.id));
+  };
+
+  const select = (node: CollectionNode) => {
+    if (isFolder(node)) return;
+    loadRequest({
+      id: node.id,
+      name: node.name,
+      path: node.request?.path,
+      config: node.request?.config,
+      userConfig: node.request?.systemConfig,
+    });
+    toast.success(`已加载: ${node.name}`);
+  };
+
+  const shown = searchTree(tree, search);
+
+  const rowActions = (node: CollectionNode) => {
+    const locked = isDefaultCollection(node);
+    return (
+      <DropdownMenu>
+        <DropdownMenuTrigger asChild>
+          <Button variant="ghost" size="icon" className="collections__more" aria-label={`${node.name} 操作`}>
+            <MoreHorizontal />
+          </Button>
+        </DropdownMenuTrigger>
+        <DropdownMenuContent align="end">
+          {isFolder(node) && (
+            <DropdownMenuItem onSelect={() => void createFolder(node.id)}>
+              <FolderPlus />
+              新建文件夹
+            </DropdownMenuItem>
+          )}
+          <DropdownMenuItem disabled={locked} onSelect={() => void rename(node)}>
+            <Pencil />
+            重命名
+          </DropdownMenuItem>
+          <DropdownMenuItem tone="danger" disabled={locked} onSelect={() => void remove(node)}>
+            <Trash2 />
+            删除
+          </DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>
+    );
+  };
+
+  return (
+    <div className="panel">
+      <div className="panel__header">
+        <span className="panel__title">Collections</span>
+        <Badge>{countRequests(tree)}</Badge>
+        <span className="panel__spacer" />
+        <Button variant="ghost" size="icon" className="panel__icon-btn" aria-label="新建文件夹" onClick={() => void createFolder(null)}>
+          <FolderPlus />
+        </Button>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="panel__icon-btn"
+          aria-label="刷新"
+          disabled={loading}
+          onClick={() => void load()}
+        >
+          <RefreshCw className={cx(loading && "tv-spin")} />
+        </Button>
+      </div>
+      <Input
+        className="panel__search"
+        aria-label="搜索集合"
+        placeholder="搜索..."
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
+      <div className="panel__body">
+        {shown.length === 0 ? (
+          <EmptyState icon={FolderOpen} caption="暂无集合">
+            <Button variant="ghost" size="sm" onClick={() => void createFolder(null)}>
+              <FolderPlus />
+              创建文件夹
+            </Button>
+          </EmptyState>
+        ) : (
+          <TreeView nodes={shown} selectedId={activeRequestId} onSelect={select} renderActions={rowActions} />
+        )}
+      </div>
+      {dialogs.element}
+    </div>
+  );
+}

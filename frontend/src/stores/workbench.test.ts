@@ -1,0 +1,281 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
+import type { RequestConfig, SystemConfig } from "../types/request";
+import { initialWorkbenchState, makeMessage, useWorkbenchStore, type MessageEntry } from "./workbench";
+import { builtInDefaultRequest } from "./workbenchDefaults";
+
+const URL_A = "ws://127.0.0.1:9/v2.1/nevo/ws";
+const CREDS: SystemConfig = { appID: "app1", apiKey: "key1", apiSecret: "secret1" };
+const REQUEST: RequestConfig = {
+  headers: { app_id: "app1", uid: "u" },
+  parameters: { nlp: { new_session: true } },
+  payload: { text: { compress: "raw", format: "plain", text: "hi", encoding: "utf8", status: 3 } },
+};
+
+const store = () => useWorkbenchStore.getState();
+const log = () => store().messages.map((m) => `${m.type} ${m.content}`);
+
+beforeEach(() => {
+  useWorkbenchStore.setState(initialWorkbenchState());
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  store().cleanupEventListeners();
+});
+
+// A bridge whose workbench methods succeed unless a test replaces them.
+function workbenchBridge(overrides: Record<string, (...args: unknown[]) => Promise<unknown>> = {}) {
+  let next = 1;
+  const app = {
+    ConnectWebSocket: vi.fn(async () => `conn_${next++}`),
+    SendWebSocketMessage: vi.fn(async () => null),
+    DisconnectWebSocket: vi.fn(async () => null),
+    SaveHistoryRequest: vi.fn(async () => null),
+    ...overrides,
+  };
+  return { app, fake: installFakeBridge(app) };
+}
+
+describe("send", () => {
+  it("connects, sends and records the request, logging each step", async () => {
+    const { app } = workbenchBridge();
+    store().setRequestTitle("");
+    store().setCurrentPath("typed-but-replaced");
+    await store().sendRequest(URL_A, CREDS, REQUEST);
+
+    expect(log()).toEqual([`INFO 正在连接到: ${URL_A}`, "INFO 连接成功，连接ID: conn_1", `SEND 已发送请求到: ${URL_A}`]);
+    expect(store()).toMatchObject({ connectionStatus: "connected", activeConnectionId: "conn_1", currentPath: URL_A });
+    expect(app.ConnectWebSocket).toHaveBeenCalledWith(URL_A, "key1", "secret1");
+    expect(app.SendWebSocketMessage).toHaveBeenCalledWith("conn_1", REQUEST);
+    expect(app.SaveHistoryRequest).toHaveBeenCalledWith("未命名请求", REQUEST, CREDS, URL_A, "local");
+  });
+
+  it("shows connecting while the connection is being opened", async () => {
+    let open!: (id: string) => void;
+    workbenchBridge({ ConnectWebSocket: () => new Promise((r) => (open = r)) });
+    const sending = store().sendRequest(URL_A, CREDS, REQUEST);
+    await vi.waitFor(() => expect(open).toBeTypeOf("function"));
+    expect(store().connectionStatus).toBe("connecting");
+    open("conn_9");
+    await sending;
+    expect(store().connectionStatus).toBe("connected");
+  });
+
+  it.each([
+    {
+      name: "no bridge",
+      install: () => {},
+      entries: [`INFO 正在连接到: ${URL_A}`, "ERROR 发送失败: Torvane bindings not available"],
+    },
+    {
+      name: "connect refused",
+      install: () => workbenchBridge({ ConnectWebSocket: () => Promise.reject("连接失败: dial tcp: refused") }),
+      entries: [`INFO 正在连接到: ${URL_A}`, "ERROR 发送失败: 连接失败: dial tcp: refused"],
+    },
+    {
+      name: "send fails",
+      install: () => workbenchBridge({ SendWebSocketMessage: () => Promise.reject(new Error("broken pipe")) }),
+      entries: [`INFO 正在连接到: ${URL_A}`, "INFO 连接成功，连接ID: conn_1", "ERROR 发送失败: broken pipe"],
+    },
+  ])("$name: logs the failure after what was written and forgets the connection", async ({ install, entries }) => {
+    install();
+    await store().sendRequest(URL_A, CREDS, REQUEST);
+    expect(log()).toEqual(entries);
+    expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
+  });
+
+  it("does not record a request that could not be sent", async () => {
+    const { app } = workbenchBridge({ SendWebSocketMessage: () => Promise.reject("连接不存在") });
+    await store().sendRequest(URL_A, CREDS, REQUEST);
+    expect(app.SaveHistoryRequest).not.toHaveBeenCalled();
+  });
+
+  it("a failed history save stays on the console and the send counts as done", async () => {
+    workbenchBridge({ SaveHistoryRequest: () => Promise.reject("disk full") });
+    await store().sendRequest(URL_A, CREDS, REQUEST);
+    expect(console.error).toHaveBeenCalledWith("Failed to save history:", "disk full");
+    expect(log().at(-1)).toBe(`SEND 已发送请求到: ${URL_A}`);
+    expect(store().connectionStatus).toBe("connected");
+  });
+
+  it("closes the previous connection first", async () => {
+    const { app } = workbenchBridge();
+    await store().sendRequest(URL_A, CREDS, REQUEST);
+    store().clearMessages();
+    await store().sendRequest(URL_A, CREDS, REQUEST);
+    expect(app.DisconnectWebSocket).toHaveBeenCalledWith("conn_1");
+    expect(log().slice(0, 2)).toEqual(["INFO 连接已断开", `INFO 正在连接到: ${URL_A}`]);
+    expect(store().activeConnectionId).toBe("conn_2");
+  });
+});
+
+describe("disconnect", () => {
+  it("does nothing without a connection", async () => {
+    const { app } = workbenchBridge();
+    await store().disconnect();
+    expect(app.DisconnectWebSocket).not.toHaveBeenCalled();
+    expect(store().messages).toEqual([]);
+  });
+
+  it.each([
+    { failure: undefined, entry: "INFO 连接已断开" },
+    { failure: new Error("closed twice"), entry: "ERROR 断开失败: closed twice" },
+    { failure: "连接不存在", entry: "ERROR 断开失败: 连接不存在" },
+  ])("forgets the connection either way: $entry", async ({ failure, entry }) => {
+    workbenchBridge({ DisconnectWebSocket: async () => (failure === undefined ? null : Promise.reject(failure)) });
+    useWorkbenchStore.setState({ activeConnectionId: "conn_5", connectionStatus: "connected" });
+    await store().disconnect();
+    expect(log()).toEqual([entry]);
+    expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
+  });
+});
+
+describe("connection events", () => {
+  it("records replies of the active connection only, JSON re-indented and text as it came", () => {
+    const { fake } = workbenchBridge();
+    store().setupEventListeners();
+    useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
+
+    fake.emit("ws:message", { connectionId: "conn_1", type: "text", content: "stale", timestamp: "t0" });
+    fake.emit("ws:message", { connectionId: "conn_2", type: "json", content: { a: [1, { b: null }] }, timestamp: "t1" });
+    fake.emit("ws:message", { connectionId: "conn_2", type: "text", content: '{"looks":"json"}', timestamp: "t2" });
+    fake.emit("ws:message", { connectionId: "conn_2", type: "json", content: 42, timestamp: "t3" });
+    fake.emit("ws:error", { connectionId: "conn_1", error: "EOF", timestamp: "t4" });
+
+    expect(store().messages).toEqual<MessageEntry[]>([
+      { type: "RECEIVE", content: '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}', timestamp: "t1" },
+      { type: "RECEIVE", content: '{"looks":"json"}', timestamp: "t2" },
+      { type: "RECEIVE", content: "42", timestamp: "t3" },
+    ]);
+    expect(store().connectionStatus).toBe("connected");
+  });
+
+  it("an error of the active connection ends it", () => {
+    const { fake } = workbenchBridge();
+    store().setupEventListeners();
+    useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
+    fake.emit("ws:error", { connectionId: "conn_2", error: "websocket: close 1006", timestamp: "t9" });
+    expect(store().messages).toEqual([{ type: "ERROR", content: "连接错误: websocket: close 1006", timestamp: "t9" }]);
+    expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
+    // Nothing is active any more, so nothing more is recorded.
+    fake.emit("ws:message", { connectionId: "conn_2", type: "text", content: "late", timestamp: "t10" });
+    expect(store().messages).toHaveLength(1);
+  });
+
+  it("subscribes once however often it is set up, and unsubscribing drops every callback", () => {
+    const { fake } = workbenchBridge();
+    store().setupEventListeners();
+    store().setupEventListeners();
+    expect(fake.listenerCount("ws:message")).toBe(1);
+    expect(fake.listenerCount("ws:error")).toBe(1);
+    store().cleanupEventListeners();
+    expect(fake.listenerCount("ws:message")).toBe(0);
+    expect(fake.listenerCount("ws:error")).toBe(0);
+  });
+
+  it("the reader's end after a disconnect is not reported as an error", async () => {
+    const { fake } = workbenchBridge({
+      DisconnectWebSocket: async (id) => {
+        // The shell may deliver the reader's end before the call's answer.
+        fake.emit("ws:error", { connectionId: id, error: "use of closed network connection", timestamp: "t" });
+        return null;
+      },
+    });
+    store().setupEventListeners();
+    useWorkbenchStore.setState({ activeConnectionId: "conn_3", connectionStatus: "connected" });
+    await store().disconnect();
+    expect(log()).toEqual(["INFO 连接已断开"]);
+  });
+});
+
+describe("default request", () => {
+  it.each([
+    {
+      name: "the application's answer, absent parts as empty objects",
+      install: () => installFakeBridge({ GetDefaultRequestConfig: async () => ({ headers: { a: 1 }, parameters: null }) }),
+      expected: { headers: { a: 1 }, parameters: {}, payload: {} },
+    },
+    { name: "the built-in request without a bridge", install: () => {}, expected: builtInDefaultRequest() },
+    {
+      name: "the built-in request when the call fails",
+      install: () => installFakeBridge({ GetDefaultRequestConfig: () => Promise.reject("boom") }),
+      expected: builtInDefaultRequest(),
+    },
+  ])("$name, shown as disconnected", async ({ install, expected }) => {
+    install();
+    useWorkbenchStore.setState({ connectionStatus: "connected", activeConnectionId: "conn_1" });
+    await store().loadDefaultConfig();
+    expect(store().requestConfig).toEqual(expected);
+    // Only the display: the connection id stays for the next send to close.
+    expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "conn_1" });
+  });
+
+  it("the built-in request lists its headers in order and is a fresh copy each time", () => {
+    const a = builtInDefaultRequest();
+    expect(Object.keys(a.headers)).toEqual(["app_id", "uid", "schema_name", "stmid", "status", "test", "scene"]);
+    (a.parameters.nlp as { new_session: boolean }).new_session = false;
+    expect(builtInDefaultRequest().parameters).toEqual({ nlp: { new_session: true } });
+  });
+});
+
+describe("loading into the editor", () => {
+  it("a history entry sets the title, URL, credentials and request, and nothing else", () => {
+    useWorkbenchStore.setState({ activeConnectionId: "conn_1", connectionStatus: "connected" });
+    store().loadRequest({ id: "h1", name: "登录", path: URL_A, config: { headers: { x: "1" } }, userConfig: CREDS });
+    expect(store()).toMatchObject({
+      activeRequestId: "h1",
+      requestTitle: "登录",
+      currentPath: URL_A,
+      systemConfig: CREDS,
+      requestConfig: { headers: { x: "1" }, parameters: {}, payload: {} },
+      activeConnectionId: "conn_1",
+      connectionStatus: "connected",
+    });
+  });
+
+  it("a record without credentials or request keeps the current ones", () => {
+    store().updateSystemConfig(CREDS);
+    store().updateRequestConfig(REQUEST);
+    store().loadRequest({ name: "n", path: URL_A });
+    expect(store()).toMatchObject({ activeRequestId: "", systemConfig: CREDS, requestConfig: REQUEST });
+  });
+
+  it("a replay fills the title, the logged credentials and the request, and keeps the URL", async () => {
+    installFakeBridge({
+      LoadReplayRequestBySID: async () => ({
+        sid: "abc",
+        title: "",
+        config: { headers: { uid: "u9" }, parameters: { nlp: {} }, payload: null },
+        systemConfig: { appID: "logged", apiKey: "", apiSecret: "" },
+      }),
+    });
+    store().updateSystemConfig(CREDS);
+    useWorkbenchStore.setState({ activeRequestId: "h1", currentPath: URL_A });
+    const answer = await store().loadReplayRequest("abc");
+    expect(answer.sid).toBe("abc");
+    expect(store()).toMatchObject({
+      activeRequestId: "",
+      requestTitle: "复现: abc",
+      currentPath: URL_A,
+      systemConfig: { appID: "logged", apiKey: "key1", apiSecret: "secret1" },
+      requestConfig: { headers: { uid: "u9" }, parameters: { nlp: {} }, payload: {} },
+    });
+  });
+
+  it("a replay with no answer fails and changes nothing", async () => {
+    store().setRequestTitle("kept");
+    await expect(store().loadReplayRequest("abc")).rejects.toThrow("未获取到复现请求");
+    expect(store().requestTitle).toBe("kept");
+  });
+});
+
+describe("message entries", () => {
+  it("default to INFO, empty content and the current time in ISO form", () => {
+    const entry = makeMessage({});
+    expect(entry.type).toBe("INFO");
+    expect(entry.content).toBe("");
+    expect(entry.timestamp).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
+  });
+});

@@ -1,0 +1,247 @@
+// The request workbench: the request being composed, the credentials and
+// endpoint it goes to, the one connection opened by the last send, and the
+// message log that its replies fill. The library panels share it.
+import { create } from "zustand";
+import { RUNTIME_NAME, callBackend, errorText, isAvailable, offEvent, onEvent } from "../bridge";
+import {
+  requestConfigOf,
+  type HistoryRequest,
+  type ReplayRequest,
+  type RequestConfig,
+  type RequestConfigWire,
+  type SystemConfig,
+} from "../types/request";
+import { ENVIRONMENT_OPTIONS, UNTITLED_REQUEST, builtInDefaultRequest, type EnvironmentOption } from "./workbenchDefaults";
+
+export type MessageType = "INFO" | "SEND" | "RECEIVE" | "ERROR";
+export type ConnectionStatus = "disconnected" | "connecting" | "connected";
+export type LibraryTab = "collections" | "history" | "config";
+
+export interface MessageEntry {
+  type: MessageType;
+  content: string;
+  timestamp: string;
+}
+
+export interface WsMessageEvent {
+  connectionId?: string;
+  type?: string;
+  content?: unknown;
+  timestamp?: string;
+}
+
+export interface WsErrorEvent {
+  connectionId?: string;
+  error?: string;
+  timestamp?: string;
+}
+
+// A history entry, or a collection request shaped like one.
+export type LoadableRequest = Pick<HistoryRequest, "id" | "name" | "path" | "config" | "userConfig">;
+
+export const WS_MESSAGE_EVENT = "ws:message";
+export const WS_ERROR_EVENT = "ws:error";
+export const REPLAY_MISSING = "未获取到复现请求";
+
+export interface WorkbenchState {
+  requestTitle: string;
+  environmentOptions: readonly EnvironmentOption[];
+  currentPath: string;
+  systemConfig: SystemConfig;
+  requestConfig: RequestConfig;
+  activeConnectionId: string;
+  connectionStatus: ConnectionStatus;
+  activeTab: LibraryTab;
+  activeRequestId: string;
+  messages: MessageEntry[];
+}
+
+export interface WorkbenchActions {
+  setRequestTitle: (text: string) => void;
+  setActiveTab: (id: LibraryTab) => void;
+  setCurrentPath: (url: string) => void;
+  updateSystemConfig: (part: Partial<SystemConfig>) => void;
+  updateRequestConfig: (part: Partial<RequestConfig>) => void;
+  addMessage: (entry: Partial<MessageEntry>) => void;
+  clearMessages: () => void;
+  loadDefaultConfig: () => Promise<void>;
+  setupEventListeners: () => void;
+  cleanupEventListeners: () => void;
+  sendRequest: (url: string, systemConfig: SystemConfig, requestConfig: RequestConfig) => Promise<void>;
+  disconnect: () => Promise<void>;
+  loadRequest: (record: LoadableRequest) => void;
+  loadReplayRequest: (sid: string) => Promise<ReplayRequest>;
+}
+
+export type WorkbenchStore = WorkbenchState & WorkbenchActions;
+
+export function initialWorkbenchState(): WorkbenchState {
+  return {
+    requestTitle: UNTITLED_REQUEST,
+    environmentOptions: ENVIRONMENT_OPTIONS,
+    currentPath: ENVIRONMENT_OPTIONS[0].url,
+    systemConfig: { appID: "", apiKey: "", apiSecret: "" },
+    requestConfig: { headers: {}, parameters: {}, payload: {} },
+    activeConnectionId: "",
+    connectionStatus: "disconnected",
+    activeTab: "collections",
+    activeRequestId: "",
+    messages: [],
+  };
+}
+
+export function makeMessage(entry: Partial<MessageEntry>): MessageEntry {
+  return {
+    type: entry.type ?? "INFO",
+    content: entry.content ?? "",
+    timestamp: entry.timestamp ?? new Date().toISOString(),
+  };
+}
+
+// A JSON reply arrives parsed; it is shown as JSON text indented by two
+// spaces. A text reply is shown as it came.
+export function receivedContent(event: WsMessageEvent): string {
+  if (event.type === "json") return JSON.stringify(event.content, null, 2) ?? "";
+  return typeof event.content === "string" ? event.content : String(event.content ?? "");
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
+  return errorText(error);
+}
+
+export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
+  const log = (entry: Partial<MessageEntry>) =>
+    set((s) => ({ messages: [...s.messages, makeMessage(entry)] }));
+
+  // Replies count only for the connection opened by the last send; those of
+  // a connection it replaced are dropped.
+  const isActive = (connectionId: string | undefined) => {
+    const active = get().activeConnectionId;
+    return active !== "" && connectionId === active;
+  };
+
+  const onMessage = (event: WsMessageEvent) => {
+    if (!event || !isActive(event.connectionId)) return;
+    log({ type: "RECEIVE", content: receivedContent(event), timestamp: event.timestamp });
+  };
+
+  const onError = (event: WsErrorEvent) => {
+    if (!event || !isActive(event.connectionId)) return;
+    log({ type: "ERROR", content: `连接错误: ${event.error ?? ""}`, timestamp: event.timestamp });
+    set({ connectionStatus: "disconnected", activeConnectionId: "" });
+  };
+
+  return {
+    ...initialWorkbenchState(),
+
+    setRequestTitle: (text) => set({ requestTitle: text }),
+    setActiveTab: (id) => set({ activeTab: id }),
+    setCurrentPath: (url) => set({ currentPath: url }),
+    updateSystemConfig: (part) => set((s) => ({ systemConfig: { ...s.systemConfig, ...part } })),
+    updateRequestConfig: (part) => set((s) => ({ requestConfig: { ...s.requestConfig, ...part } })),
+    addMessage: log,
+    clearMessages: () => set({ messages: [] }),
+
+    loadDefaultConfig: async () => {
+      try {
+        const answer = await callBackend<RequestConfigWire>("GetDefaultRequestConfig", [], {
+          fallback: builtInDefaultRequest(),
+        });
+        set({ requestConfig: requestConfigOf(answer), connectionStatus: "disconnected" });
+      } catch (error) {
+        console.error("Failed to load default config:", error);
+        set({ requestConfig: builtInDefaultRequest(), connectionStatus: "disconnected" });
+      }
+    },
+
+    setupEventListeners: () => {
+      // A second subscription would log every reply twice.
+      offEvent(WS_MESSAGE_EVENT);
+      offEvent(WS_ERROR_EVENT);
+      onEvent<WsMessageEvent>(WS_MESSAGE_EVENT, onMessage);
+      onEvent<WsErrorEvent>(WS_ERROR_EVENT, onError);
+    },
+
+    cleanupEventListeners: () => {
+      offEvent(WS_MESSAGE_EVENT);
+      offEvent(WS_ERROR_EVENT);
+    },
+
+    sendRequest: async (url, systemConfig, requestConfig) => {
+      if (get().activeConnectionId) await get().disconnect();
+      set({ currentPath: url });
+      log({ type: "INFO", content: `正在连接到: ${url}` });
+      set({ connectionStatus: "connecting" });
+      try {
+        if (!isAvailable()) throw new Error(`${RUNTIME_NAME} bindings not available`);
+        const id = await callBackend<string>("ConnectWebSocket", [url, systemConfig.apiKey, systemConfig.apiSecret]);
+        set({ activeConnectionId: id ?? "", connectionStatus: "connected" });
+        log({ type: "INFO", content: `连接成功，连接ID: ${id}` });
+        await callBackend("SendWebSocketMessage", [id, requestConfig]);
+        log({ type: "SEND", content: `已发送请求到: ${url}` });
+      } catch (error) {
+        console.error("Failed to send request:", error);
+        log({ type: "ERROR", content: `发送失败: ${errorText(error)}` });
+        set({ connectionStatus: "disconnected", activeConnectionId: "" });
+        return;
+      }
+      try {
+        const title = get().requestTitle || UNTITLED_REQUEST;
+        await callBackend("SaveHistoryRequest", [title, requestConfig, systemConfig, url, "local"]);
+      } catch (error) {
+        console.error("Failed to save history:", error);
+      }
+    },
+
+    disconnect: async () => {
+      const id = get().activeConnectionId;
+      if (!id) return;
+      // Forgotten before the call: closing the socket ends its reader, and
+      // the "ws:error" that follows is not news to the user who asked.
+      set({ connectionStatus: "disconnected", activeConnectionId: "" });
+      try {
+        await callBackend("DisconnectWebSocket", [id]);
+        log({ type: "INFO", content: "连接已断开" });
+      } catch (error) {
+        log({ type: "ERROR", content: `断开失败: ${messageOf(error)}` });
+      }
+    },
+
+    loadRequest: (record) => {
+      const next: Partial<WorkbenchState> = {
+        activeRequestId: record.id ?? "",
+        currentPath: record.path ?? "",
+        requestTitle: record.name ?? "",
+      };
+      if (record.userConfig) {
+        next.systemConfig = {
+          appID: record.userConfig.appID ?? "",
+          apiKey: record.userConfig.apiKey ?? "",
+          apiSecret: record.userConfig.apiSecret ?? "",
+        };
+      }
+      if (record.config) next.requestConfig = requestConfigOf(record.config);
+      set(next);
+    },
+
+    loadReplayRequest: async (sid) => {
+      const answer = await callBackend<ReplayRequest>("LoadReplayRequestBySID", [sid]);
+      if (!answer) throw new Error(REPLAY_MISSING);
+      const current = get().systemConfig;
+      const logged = answer.systemConfig ?? {};
+      set({
+        activeRequestId: "",
+        requestTitle: answer.title || `复现: ${sid}`,
+        systemConfig: {
+          appID: logged.appID || current.appID,
+          apiKey: logged.apiKey || current.apiKey,
+          apiSecret: logged.apiSecret || current.apiSecret,
+        },
+        requestConfig: requestConfigOf(answer.config),
+      });
+      return answer;
+    },
+  };
+});
