@@ -97,8 +97,8 @@ int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned
         std::cerr << "Error: " << bound.error().text() << std::endl;
         return 1;
     }
-    std::cout << "TorvaneTool serving at " << server.url() << std::endl;
     torvane::logf("[App] browser mode on 127.0.0.1:%u", static_cast<unsigned>(*bound));
+    std::cout << "TorvaneTool serving at " << server.url() << std::endl;
     app.startup(&server);
 
     waitForStopSignal();

@@ -168,7 +168,9 @@ describe("browser mode", () => {
       assert.equal(greeting, "Hello World, It's show time!");
       const failure = await page.evaluate(() => window.torvane.app.Greet().catch((e) => "rejected: " + e));
       assert.equal(failure, "rejected: error parsing arguments: received 0 arguments to method 'Greet', expected 1");
-      await page.getByText("2.2.12").first().waitFor({ timeout: 10000 });
+      await page.getByRole("button", { name: "帮助" }).click();
+      await page.getByRole("menuitem", { name: "关于" }).click();
+      await page.getByText("版本: 2.2.12").waitFor({ timeout: 10000 });
       mkdirSync(artifacts, { recursive: true });
       await page.screenshot({ path: join(artifacts, "browser-mode.png") });
       assert.deepEqual(errors, []);

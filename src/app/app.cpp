@@ -57,6 +57,10 @@ Status App::requireContext() const {
 
 std::string App::GetAppVersion() const { return build::kVersion; }
 
+std::string App::GetAppFullVersion() const {
+    return std::string(build::kAppName) + " v" + build::kVersion + " (" + build::kOs + "-" + build::kArch + ")";
+}
+
 std::string App::Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
 
 Status App::OpenDataDirectory() {

@@ -43,6 +43,7 @@ public:
 
     // ---- methods of the application itself ----
     std::string GetAppVersion() const;
+    std::string GetAppFullVersion() const;
     std::string Greet(const std::string& name) const;
     Status OpenDataDirectory();
     Result<std::string> SelectDirectory();

@@ -5,6 +5,7 @@ namespace torvane {
 
 void App::registerMethods(bridge::MethodTable& t) {
     t.add("GetAppVersion", [this] { return GetAppVersion(); });
+    t.add("GetAppFullVersion", [this] { return GetAppFullVersion(); });
     t.add("Greet", [this](std::string name) { return Greet(name); });
     t.add("OpenDataDirectory", [this] { return OpenDataDirectory(); });
     t.add("SelectDirectory", [this] { return SelectDirectory(); });

@@ -74,6 +74,7 @@ protected:
 
 TEST_F(AppMethods, OwnMethodsAnswer) {
     EXPECT_EQ(call("GetAppVersion").json, R"("2.2.12")");
+    EXPECT_EQ(call("GetAppFullVersion").json, R"x("TorvaneTool v2.2.12 (linux-amd64)")x");
     EXPECT_EQ(call("Greet", R"(["World"])").json, R"("Hello World, It's show time!")");
     EXPECT_EQ(call("Greet", R"([" a "])").json, R"("Hello  a , It's show time!")");
     EXPECT_EQ(call("GetAgentWarmupStatus").json, R"({"message":"","status":"idle"})");

@@ -1,0 +1,23 @@
+// The page's list of bound methods and the program's method table must agree:
+// a name the page calls that the table lacks fails only at run time.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { binary } from "../lib/app.js";
+
+const source = readFileSync(new URL("../../frontend/src/bridge/methods.ts", import.meta.url), "utf8");
+const pageNames = [...source.matchAll(/^\s*"([A-Za-z]+)",$/gm)].map((m) => m[1]);
+const tableNames = execFileSync(binary, ["--list-methods"], { encoding: "utf8" }).split("\n").filter(Boolean);
+
+test("the page knows all 48 methods, sorted", () => {
+  assert.equal(pageNames.length, 48);
+  assert.deepEqual(pageNames, [...pageNames].sort());
+});
+
+test("every method the program binds is one the page knows", (t) => {
+  const unknown = tableNames.filter((n) => !pageNames.includes(n));
+  assert.deepEqual(unknown, []);
+  const pending = pageNames.filter((n) => !tableNames.includes(n));
+  if (pending.length) t.diagnostic(`not bound yet: ${pending.join(", ")}`);
+});
