@@ -91,7 +91,10 @@ void waitForStopSignal() {
 int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned short port) {
     std::signal(SIGPIPE, SIG_IGN);
     installStopHandler();
-    torvane::browser::BrowserServer server(table, torvane::crypto::randomToken(43));
+    // The server is App's context for the rest of the process: connections
+    // still closing while App is destroyed may emit to it, so it is never
+    // destroyed (it is stopped, and then drops events).
+    auto& server = *new torvane::browser::BrowserServer(table, torvane::crypto::randomToken(43));
     auto bound = server.start(port);
     if (!bound) {
         std::cerr << "Error: " << bound.error().text() << std::endl;

@@ -15,6 +15,9 @@
 #include "app/shell.hpp"
 #include "bridge/method_table.hpp"
 #include "core/result.hpp"
+#include "models/library_records.hpp"
+#include "models/request_model.hpp"
+#include "services/websocket_service.hpp"
 #include "storage/manager.hpp"
 #include "update/update_info.hpp"
 
@@ -50,6 +53,14 @@ public:
     std::map<std::string, std::string> GetAgentWarmupStatus() const;
     std::optional<UpdateInfo> GetPendingUpdateInfo();
 
+    // ---- request workbench ----
+    RequestConfig GetDefaultRequestConfig() const;
+    std::vector<PathOption> GetDefaultPathOptions() const;
+    Result<std::string> ConnectWebSocket(const std::string& url, const std::string& apiKey,
+                                         const std::string& apiSecret);
+    Status SendWebSocketMessage(const std::string& connectionId, const RequestConfig& request);
+    Status DisconnectWebSocket(const std::string& connectionId);
+
     // Stores an update found by a check so the page can fetch it once.
     void setPendingUpdate(UpdateInfo info);
     void setWarmupState(std::string status, std::string error);
@@ -57,12 +68,16 @@ public:
     Manager& store() { return *store_; }
 
 private:
+    void registerAppMethods(bridge::MethodTable& table);
+    void registerWorkbenchMethods(bridge::MethodTable& table);
+
     void preWarmAgent();
     void checkUpdateOnStart();
     Status requireContext() const;
 
     std::atomic<Shell*> ctx_{nullptr};
     std::unique_ptr<Manager> store_;
+    WebSocketService wsService_;
 
     std::string warmupStatus_ = "idle";
     std::string warmupErr_;

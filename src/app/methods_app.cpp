@@ -4,6 +4,11 @@
 namespace torvane {
 
 void App::registerMethods(bridge::MethodTable& t) {
+    registerAppMethods(t);
+    registerWorkbenchMethods(t);
+}
+
+void App::registerAppMethods(bridge::MethodTable& t) {
     t.add("GetAppVersion", [this] { return GetAppVersion(); });
     t.add("GetAppFullVersion", [this] { return GetAppFullVersion(); });
     t.add("Greet", [this](std::string name) { return Greet(name); });

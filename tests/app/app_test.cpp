@@ -126,3 +126,17 @@ TEST(AppStartup, SizesCentresAndShowsOrJustShows) {
         EXPECT_EQ(shell.windowCalls, (std::vector<std::string>{"show"}));
     }
 }
+
+TEST_F(AppMethods, WorkbenchMethodsReachTheWebSocketService) {
+    EXPECT_EQ(call("ConnectWebSocket", R"(["ws://127.0.0.1:1/x","k","s"])").error, "application context is not ready");
+    EXPECT_EQ(call("SendWebSocketMessage", R"(["conn_1", {"header": {}}])").error, "连接不存在");
+    EXPECT_EQ(call("DisconnectWebSocket", R"(["conn_1"])").error, "连接不存在");
+    // A payload status that is not a whole number fails before the method runs.
+    auto bad = call("SendWebSocketMessage", R"(["conn_1", {"payload": {"s": {"status": 1.5}}}])");
+    EXPECT_EQ(bad.error.rfind("error parsing arguments: json: cannot unmarshal number 1.5", 0), 0u) << bad.error;
+    auto defaults = call("GetDefaultRequestConfig");
+    ASSERT_TRUE(defaults.ok);
+    EXPECT_EQ(defaults.json.rfind(R"({"headers":{)", 0), 0u) << defaults.json;
+    auto paths = call("GetDefaultPathOptions");
+    EXPECT_NE(paths.json.find("/v2.1/nevo/ws"), std::string::npos) << paths.json;
+}
