@@ -1,5 +1,10 @@
 #include "graph/evaluator.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -33,37 +38,65 @@ bool conditionHolds(const json::Value& expected, const json::Value& actual) {
     return false;  // an empty list offers nothing to match
 }
 
-// Looks edges up by "source->target". The joined text is the key, so two
-// pairs that join to the same text share one entry, first edge first.
-std::string pairKey(std::string_view source, std::string_view target) {
-    std::string key;
-    key.reserve(source.size() + 2 + target.size());
-    key.append(source).append("->").append(target);
-    return key;
-}
+template <class V>
+using IdTable = std::pmr::unordered_map<std::string_view, V>;
 
 // The tables one walk needs, built from the definition at the start of every
-// evaluation. They point into the definition, which outlives the walk.
-struct WalkTables {
-    std::unordered_map<std::string_view, const GraphNode*> nodesById;
-    std::unordered_map<std::string_view, std::vector<const GraphEdge*>> outgoing;
-    std::unordered_map<std::string, const GraphEdge*> edgeByPair;
-
-    explicit WalkTables(const GraphDefinition& def) {
-        nodesById.reserve(def.nodes.size());
-        for (const auto& node : def.nodes) nodesById[node.id] = &node;  // a later duplicate id wins
-        outgoing.reserve(def.edges.size());
-        edgeByPair.reserve(def.edges.size());
+// evaluation. Keys point into the definition, which outlives the walk; the
+// joined pair keys live in the walk's own memory.
+class WalkTables {
+public:
+    WalkTables(const GraphDefinition& def, std::pmr::memory_resource* memory)
+        : memory_(memory), nodesById_(memory), outgoing_(memory), edgeByPair_(memory), scratch_(memory) {
+        nodesById_.reserve(def.nodes.size());
+        for (const auto& node : def.nodes) nodesById_[node.id] = &node;  // a later duplicate id wins
+        outgoing_.reserve(def.edges.size());
+        edgeByPair_.reserve(def.edges.size());
         for (const auto& edge : def.edges) {
-            outgoing[edge.source].push_back(&edge);
-            edgeByPair.try_emplace(pairKey(edge.source, edge.target), &edge);  // the first edge of a pair wins
+            outgoing_[edge.source].push_back(&edge);  // the vectors share the walk's memory
+            // Edges are found by the text "source->target", so two pairs that
+            // join to the same text share one entry; the first edge wins.
+            edgeByPair_.try_emplace(storeJoined(edge.source, edge.target), &edge);
         }
     }
 
-    const GraphEdge* edgeBetween(std::string_view source, std::string_view target) const {
-        auto it = edgeByPair.find(pairKey(source, target));
-        return it == edgeByPair.end() ? nullptr : it->second;
+    const GraphNode* node(std::string_view id) const {
+        auto it = nodesById_.find(id);
+        return it == nodesById_.end() ? nullptr : it->second;
     }
+
+    const GraphEdge* firstEdgeFrom(std::string_view id) const {
+        auto it = outgoing_.find(id);
+        return it == outgoing_.end() || it->second.empty() ? nullptr : it->second.front();
+    }
+
+    const GraphEdge* edgeBetween(std::string_view source, std::string_view target) {
+        auto it = edgeByPair_.find(join(source, target));
+        return it == edgeByPair_.end() ? nullptr : it->second;
+    }
+
+private:
+    // The joined key, written once into the walk's memory.
+    std::string_view storeJoined(std::string_view source, std::string_view target) {
+        std::size_t size = source.size() + 2 + target.size();
+        auto out = static_cast<char*>(memory_->allocate(size, 1));
+        char* p = std::copy(source.begin(), source.end(), out);
+        *p++ = '-';
+        *p++ = '>';
+        std::copy(target.begin(), target.end(), p);
+        return {out, size};
+    }
+
+    std::string_view join(std::string_view source, std::string_view target) {
+        scratch_.assign(source).append("->").append(target);
+        return scratch_;
+    }
+
+    std::pmr::memory_resource* memory_;
+    IdTable<const GraphNode*> nodesById_;
+    IdTable<std::pmr::vector<const GraphEdge*>> outgoing_;
+    IdTable<const GraphEdge*> edgeByPair_;
+    std::pmr::string scratch_;
 };
 
 }  // namespace
@@ -79,7 +112,12 @@ bool matchRule(const Conditions& when, const EvalInput& input) {
 
 Result<EvalResponse> GenericEvaluator::Evaluate(const EvalInput& input) const {
     const GraphDefinition& def = *definition_;
-    const WalkTables tables(def);
+    // The tables are rebuilt for every evaluation; carving them out of one
+    // stack buffer keeps that from costing a heap allocation per entry.
+    // Larger graphs spill over to the heap.
+    std::array<std::byte, 16 * 1024> buffer;
+    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+    WalkTables tables(def, &memory);
 
     const GraphNode* start = nullptr;
     for (const auto& node : def.nodes) {
@@ -90,18 +128,23 @@ Result<EvalResponse> GenericEvaluator::Evaluate(const EvalInput& input) const {
     }
     if (start == nullptr || start->id.empty()) return Error("no start node found");
 
-    std::vector<std::string> visited{start->id};
+    // Room for a typical path up front, so the lists rarely grow mid-walk.
+    std::vector<std::string> visited;
     std::vector<std::string> takenEdges;
     std::vector<TraceStep> trace;
+    visited.reserve(16);
+    takenEdges.reserve(16);
+    trace.reserve(16);
+    visited.push_back(start->id);
     std::string finalResultKey;
     // Every id the walk moves to is a string held by the definition: a
     // node's id, a rule's target or an edge's target.
     const std::string* current = &start->id;
 
     for (int steps = 0; steps < kMaxEvaluationSteps; ++steps) {
-        auto found = tables.nodesById.find(*current);
-        if (found == tables.nodesById.end()) break;
-        const GraphNode& node = *found->second;
+        const GraphNode* found = tables.node(*current);
+        if (found == nullptr) break;
+        const GraphNode& node = *found;
         if (node.type == "end") break;
 
         const std::string* next = nullptr;
@@ -130,9 +173,8 @@ Result<EvalResponse> GenericEvaluator::Evaluate(const EvalInput& input) const {
             }
             if (next == nullptr) break;  // no rule matched: the walk ends here, untraced
         } else {
-            auto out = tables.outgoing.find(*current);
-            if (out == tables.outgoing.end() || out->second.empty()) break;
-            const GraphEdge* edge = out->second.front();
+            const GraphEdge* edge = tables.firstEdgeFrom(*current);
+            if (edge == nullptr) break;
             takenEdges.push_back(edge->id);
             next = &edge->target;
         }
