@@ -1,0 +1,242 @@
+// The request history over a real store in a private directory: the two
+// files, their exact contents, the merged order and every change.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/json_record.hpp"
+#include "services/history_service.hpp"
+#include "storage/manager.hpp"
+#include "storage/temp_dir.hpp"
+
+namespace {
+
+using namespace torvane;
+using storetest::readFile;
+using storetest::writeFile;
+
+struct HistoryFixture : ::testing::Test {
+    storetest::TempDir dir;
+    Manager store{dir.path()};
+    HistoryService history{store};
+
+    std::string localFile() const { return dir / "history_local.json"; }
+    std::string publicFile() const { return dir / "history_public.json"; }
+
+    // Entries as "id:scope[*]" in merged order, * marking a star.
+    std::vector<std::string> summary(const HistoryList& list) {
+        std::vector<std::string> out;
+        if (!list) return out;
+        for (const auto& e : *list) out.push_back(e.id + ":" + e.scope + (e.starred ? "*" : ""));
+        return out;
+    }
+    std::vector<std::string> loaded() {
+        auto list = history.LoadRequests();
+        EXPECT_TRUE(list.ok()) << list.error().text();
+        return list.ok() ? summary(*list) : std::vector<std::string>{};
+    }
+};
+
+// A stored entry with only the fields that matter to ordering and files.
+std::string entry(const std::string& id, long timestamp, const std::string& extra = "") {
+    return R"({"id":")" + id + R"(","name":"n","timestamp":)" + std::to_string(timestamp) +
+           R"(,"config":{"headers":null,"parameters":null,"payload":null},"userConfig":{"appID":"","apiKey":"","apiSecret":""},"path":"")" +
+           extra + "}";
+}
+
+// Every save replaces the file by a new one, so an unchanged inode means
+// nothing was written.
+ino_t inodeOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+RequestConfig sampleConfig() {
+    RequestConfig c;
+    c.headers = JsonMap{{"b", json::Value("<x>")}, {"a", json::Value(3.0)}};
+    c.payload = std::map<std::string, PayloadItem>{{"text", PayloadItem{"raw", "plain", "hi & bye", "utf8", 3}}};
+    return c;
+}
+
+TEST_F(HistoryFixture, FirstSaveWritesOneEntryLocallyAndNullPublicly) {
+    auto empty = history.LoadRequests();
+    ASSERT_TRUE(empty.ok());
+    EXPECT_FALSE(empty->has_value());
+    EXPECT_EQ(json::toJson(*empty), "null");
+
+    const auto before = nowSeconds();
+    ASSERT_TRUE(history.SaveRequest("first", sampleConfig(), {"app", "key", "secret"}, "ws://h/v2.1/nevo/ws", "").ok());
+    const auto after = nowSeconds();
+
+    auto list = history.LoadRequests();
+    ASSERT_TRUE(list.ok() && list->has_value());
+    ASSERT_EQ((*list)->size(), 1u);
+    const HistoryRequest& e = (**list)[0];
+    EXPECT_EQ(e.id.size(), 19u);
+    EXPECT_GE(e.timestamp, before);
+    EXPECT_LE(e.timestamp, after);
+    EXPECT_EQ(readFile(localFile()), "[\n"
+                                     "  {\n"
+                                     "    \"id\": \"" + e.id + "\",\n"
+                                     "    \"name\": \"first\",\n"
+                                     "    \"timestamp\": " + std::to_string(e.timestamp) + ",\n"
+                                     "    \"config\": {\n"
+                                     "      \"headers\": {\n"
+                                     "        \"a\": 3,\n"
+                                     "        \"b\": \"\\u003cx\\u003e\"\n"
+                                     "      },\n"
+                                     "      \"parameters\": null,\n"
+                                     "      \"payload\": {\n"
+                                     "        \"text\": {\n"
+                                     "          \"compress\": \"raw\",\n"
+                                     "          \"format\": \"plain\",\n"
+                                     "          \"text\": \"hi \\u0026 bye\",\n"
+                                     "          \"encoding\": \"utf8\",\n"
+                                     "          \"status\": 3\n"
+                                     "        }\n"
+                                     "      }\n"
+                                     "    },\n"
+                                     "    \"userConfig\": {\n"
+                                     "      \"appID\": \"app\",\n"
+                                     "      \"apiKey\": \"key\",\n"
+                                     "      \"apiSecret\": \"secret\"\n"
+                                     "    },\n"
+                                     "    \"path\": \"ws://h/v2.1/nevo/ws\",\n"
+                                     "    \"scope\": \"local\"\n"
+                                     "  }\n"
+                                     "]");
+    EXPECT_EQ(readFile(publicFile()), "null");
+    EXPECT_EQ(storetest::modeOf(localFile()), 0600);
+    EXPECT_EQ(storetest::modeOf(publicFile()), 0600);
+}
+
+TEST_F(HistoryFixture, MergesBothFilesNewestFirstKeepingFileOrderWithinASecond) {
+    writeFile(localFile(), "[" + entry("l1", 100) + "," + entry("l2", 200) + "," + entry("l3", 100) + "]");
+    writeFile(publicFile(), "[" + entry("p1", 100) + "," + entry("p2", 300) + "]");
+    EXPECT_EQ(loaded(), (std::vector<std::string>{"p2:public", "l2:local", "l1:local", "l3:local", "p1:public"}));
+}
+
+TEST_F(HistoryFixture, ScopesDecideTheFileAndMissingScopesTakeTheirFilesScope) {
+    writeFile(localFile(), "[" + entry("team", 300, R"(,"scope":"team")") + "," + entry("old-local", 100) + "]");
+    writeFile(publicFile(), "[" + entry("old-public", 200) + "]");
+    EXPECT_EQ(loaded(), (std::vector<std::string>{"team:team", "old-public:public", "old-local:local"}));
+
+    // Any change rewrites both files with every scope spelt out.
+    ASSERT_TRUE(history.SetStarred("old-local", false).ok());
+    auto local = readFile(localFile()).value();
+    auto pub = readFile(publicFile()).value();
+    EXPECT_NE(local.find("\"scope\": \"team\""), std::string::npos);
+    EXPECT_NE(local.find("\"scope\": \"local\""), std::string::npos);
+    EXPECT_EQ(local.find("old-public"), std::string::npos);
+    EXPECT_NE(pub.find("\"scope\": \"public\""), std::string::npos);
+    EXPECT_EQ(pub.find("team"), std::string::npos);
+}
+
+TEST_F(HistoryFixture, ANewEntryIsStoredLastButListedFirst) {
+    writeFile(localFile(), "[" + entry("old", 100) + "]");
+    ASSERT_TRUE(history.SaveRequest("new", {}, {}, "", "public").ok());
+    ASSERT_TRUE(history.SaveRequest("newer", {}, {}, "", "local").ok());
+    auto list = history.LoadRequests();
+    ASSERT_TRUE(list.ok() && list->has_value());
+    ASSERT_EQ((*list)->size(), 3u);
+    EXPECT_EQ((**list)[0].name, "newer");
+    EXPECT_EQ((**list)[1].name, "new");
+    EXPECT_EQ((**list)[1].scope, "public");
+    EXPECT_EQ((**list)[2].id, "old");
+    std::vector<HistoryRequest> local;
+    ASSERT_TRUE(json::fromJson(*readFile(localFile()), local).ok());
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(local[0].id, "old");
+    EXPECT_EQ(local[1].name, "newer");
+}
+
+TEST_F(HistoryFixture, StarringSetsAndRemovesTheKey) {
+    writeFile(localFile(), "[" + entry("a", 200) + "," + entry("b", 100) + "]");
+    auto starred = history.SetStarred("b", true);
+    ASSERT_TRUE(starred.ok());
+    EXPECT_EQ(summary(*starred), (std::vector<std::string>{"a:local", "b:local*"}));
+    EXPECT_NE(readFile(localFile())->find("\"starred\": true"), std::string::npos);
+
+    auto unstarred = history.SetStarred("b", false);
+    ASSERT_TRUE(unstarred.ok());
+    EXPECT_EQ(summary(*unstarred), (std::vector<std::string>{"a:local", "b:local"}));
+    EXPECT_EQ(readFile(localFile())->find("starred"), std::string::npos);
+}
+
+TEST_F(HistoryFixture, UnknownIdsChangeNothing) {
+    writeFile(localFile(), "[" + entry("a", 200) + "]");
+    const auto inode = inodeOf(localFile());
+    EXPECT_EQ(history.SetStarred("nope", true).error().text(), "请求记录不存在");
+    EXPECT_EQ(history.DeleteRequest("nope").error().text(), "请求记录不存在");
+    // An id is matched exactly.
+    EXPECT_EQ(history.DeleteRequest("A").error().text(), "请求记录不存在");
+    for (const auto& ids : {std::vector<std::string>{}, std::vector<std::string>{"x", "y"}}) {
+        auto list = history.ImportStarred(ids);
+        ASSERT_TRUE(list.ok());
+        EXPECT_EQ(summary(*list), std::vector<std::string>{"a:local"});
+    }
+    EXPECT_EQ(inodeOf(localFile()), inode);
+    EXPECT_FALSE(readFile(publicFile()).has_value());
+}
+
+TEST_F(HistoryFixture, ImportStarsOnlyWhatIsNotStarredYet) {
+    writeFile(localFile(), "[" + entry("a", 300) + "," + entry("b", 200, R"(,"starred":true)") + "]");
+    writeFile(publicFile(), "[" + entry("c", 100) + "]");
+    auto list = history.ImportStarred({"c", "b", "a", "unknown", "c"});
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(summary(*list), (std::vector<std::string>{"a:local*", "b:local*", "c:public*"}));
+    EXPECT_EQ(loaded(), summary(*list));
+
+    // All already starred: nothing to write.
+    const auto inode = inodeOf(localFile());
+    auto again = history.ImportStarred({"a", "b", "c"});
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(inodeOf(localFile()), inode);
+}
+
+TEST_F(HistoryFixture, DeletingTheLastEntryLeavesNullInBothFiles) {
+    writeFile(publicFile(), "[" + entry("only", 100) + "]");
+    auto list = history.DeleteRequest("only");
+    ASSERT_TRUE(list.ok());
+    EXPECT_FALSE(list->has_value());
+    EXPECT_EQ(readFile(localFile()), "null");
+    EXPECT_EQ(readFile(publicFile()), "null");
+}
+
+TEST_F(HistoryFixture, DeleteKeepsTheOrderOfTheOthers) {
+    writeFile(localFile(), "[" + entry("a", 300) + "," + entry("b", 200) + "," + entry("c", 100) + "]");
+    auto list = history.DeleteRequest("b");
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(summary(*list), (std::vector<std::string>{"a:local", "c:local"}));
+}
+
+TEST_F(HistoryFixture, AnUnreadableFileStopsEveryOperationAndNothingIsWritten) {
+    for (const std::string& broken : {localFile(), publicFile()}) {
+        const std::string other = broken == localFile() ? publicFile() : localFile();
+        writeFile(broken, "[{\"id\":");
+        writeFile(other, "[" + entry("a", 100) + "]");
+        const auto inodes = std::make_pair(inodeOf(broken), inodeOf(other));
+
+        auto load = history.LoadRequests();
+        ASSERT_FALSE(load.ok());
+        const std::string decoderMessage = load.error().text();
+        const std::vector<std::string> errors = {
+            history.SaveRequest("n", {}, {}, "", "").error().text(),
+            history.DeleteRequest("a").error().text(),
+            history.SetStarred("a", true).error().text(),
+            history.ImportStarred({"a"}).error().text(),
+        };
+        EXPECT_EQ(errors, std::vector<std::string>(4, decoderMessage));
+        EXPECT_EQ(std::make_pair(inodeOf(broken), inodeOf(other)), inodes);
+        std::remove(broken.c_str());
+        std::remove(other.c_str());
+    }
+}
+
+}  // namespace
