@@ -15,6 +15,8 @@
 #include "app/shell.hpp"
 #include "bridge/method_table.hpp"
 #include "core/result.hpp"
+#include "graph/pk/pk_service.hpp"
+#include "graph/service.hpp"
 #include "models/library_records.hpp"
 #include "models/request_model.hpp"
 #include "services/websocket_service.hpp"
@@ -61,6 +63,13 @@ public:
     Status SendWebSocketMessage(const std::string& connectionId, const RequestConfig& request);
     Status DisconnectWebSocket(const std::string& connectionId);
 
+    // ---- decision graphs ----
+    std::optional<std::vector<graph::GraphMeta>> ListDecisionGraphs() const;
+    Result<graph::GraphDefinition> GetDecisionGraphDefinition(const std::string& key) const;
+    Result<graph::EvalResponse> EvaluateDecisionGraph(const std::string& key, const graph::EvalInput& input) const;
+    config::PKConfig GetPKConfig() const;
+    Result<std::string> SaveDecisionGraphSvg(const std::string& defaultName, const std::string& svgBase64);
+
     // Stores an update found by a check so the page can fetch it once.
     void setPendingUpdate(UpdateInfo info);
     void setWarmupState(std::string status, std::string error);
@@ -70,6 +79,7 @@ public:
 private:
     void registerAppMethods(bridge::MethodTable& table);
     void registerWorkbenchMethods(bridge::MethodTable& table);
+    void registerGraphMethods(bridge::MethodTable& table);
 
     void preWarmAgent();
     void checkUpdateOnStart();
@@ -78,6 +88,8 @@ private:
     std::atomic<Shell*> ctx_{nullptr};
     std::unique_ptr<Manager> store_;
     WebSocketService wsService_;
+    graph::pk::PKService pkService_;
+    graph::Service graphService_ = graph::NewService();
 
     std::string warmupStatus_ = "idle";
     std::string warmupErr_;

@@ -6,6 +6,7 @@ namespace torvane {
 void App::registerMethods(bridge::MethodTable& t) {
     registerAppMethods(t);
     registerWorkbenchMethods(t);
+    registerGraphMethods(t);
 }
 
 void App::registerAppMethods(bridge::MethodTable& t) {

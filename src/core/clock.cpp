@@ -83,7 +83,7 @@ std::string nowRfc3339Nano() { return rfc3339Nano(std::chrono::system_clock::now
 
 std::string logTimestamp(std::chrono::system_clock::time_point t) {
     LocalParts p = localParts(t);
-    char buf[32];
+    char buf[64];  // room for any int the fields could hold
     std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
                   p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
     return buf;

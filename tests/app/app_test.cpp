@@ -140,3 +140,26 @@ TEST_F(AppMethods, WorkbenchMethodsReachTheWebSocketService) {
     auto paths = call("GetDefaultPathOptions");
     EXPECT_NE(paths.json.find("/v2.1/nevo/ws"), std::string::npos) << paths.json;
 }
+
+TEST_F(AppMethods, GraphMethodsAnswerThroughTheTable) {
+    auto list = call("ListDecisionGraphs");
+    ASSERT_TRUE(list.ok);
+    EXPECT_NE(list.json.find(R"("key":"pk")"), std::string::npos) << list.json;
+    auto def1 = call("GetDecisionGraphDefinition", R"(["pk"])");
+    auto def2 = call("GetDecisionGraphDefinition", R"(["pk"])");
+    ASSERT_TRUE(def1.ok);
+    EXPECT_EQ(def1.json, def2.json);
+    EXPECT_EQ(call("GetDecisionGraphDefinition", R"(["nope"])").error, "graph not found: nope");
+    EXPECT_TRUE(call("EvaluateDecisionGraph", R"(["pk", {}])").ok);
+    EXPECT_TRUE(call("GetPKConfig").ok);
+    EXPECT_EQ(call("SaveDecisionGraphSvg", R"(["a.svg", "PHN2Zy8+"])").error, "application context is not ready");
+
+    FakeShell shell;
+    app.startup(&shell);
+    std::string target = dir.path() + "/out";
+    shell.saveAnswer = target;
+    auto saved = call("SaveDecisionGraphSvg", R"(["graph", "PHN2Zy8+"])");
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.json, "\"" + target + ".svg\"");
+    EXPECT_EQ(shell.lastDialogTitle, "保存决策图");
+}
