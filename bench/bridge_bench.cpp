@@ -35,6 +35,7 @@ void BM_BridgeRoundTrips(benchmark::State& state) {
     tcp::resolver resolver(ioc);
     websocket::stream<tcp::socket> ws(ioc);
     asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(*port)));
+    ws.next_layer().set_option(tcp::no_delay(true));  // as browsers do
     std::string host = "127.0.0.1:" + std::to_string(*port);
     ws.handshake(host, "/bridge?token=" + server.token());
     ws.text(true);

@@ -274,7 +274,13 @@ private:
 void BrowserServer::Impl::accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        if (!ec) {
+            // Bridge replies are small frames written as calls complete;
+            // Nagle's algorithm would hold each one back for the peer's ACK.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        }
         accept();
     });
 }
