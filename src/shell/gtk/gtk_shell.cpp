@@ -363,6 +363,12 @@ Status GtkShell::build() {
 #endif
     webkit_settings_set_enable_developer_extras(settings, devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page is forms, lists and one graph canvas: software rendering keeps
+    // the web process about 100 MB smaller and avoids GPU driver trouble.
+    // TORVANE_GPU=1 turns accelerated compositing back on.
+    webkit_settings_set_hardware_acceleration_policy(settings, envFlag("TORVANE_GPU")
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     if (!devtools) {
