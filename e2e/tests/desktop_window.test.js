@@ -68,6 +68,7 @@ describe("desktop window", { skip: !hasDisplay && "needs a display (run under xv
       `
       window.torvane.events.on("shell:test", (d) => window.torvane.app.Greet("event " + d.loaded));
       window.torvane.app.Greet(window.torvane.shell);
+      window.torvane.app.Greet("styled with " + getComputedStyle(document.body).fontFamily);
       window.open("${foreign}/popup");
       const frame = document.createElement("iframe");
       frame.src = "${foreign}/frame";
@@ -101,6 +102,8 @@ describe("desktop window", { skip: !hasDisplay && "needs a display (run under xv
   test("serves the page from the app scheme and carries calls and events", () => {
     const text = log();
     assert.match(text, /\[Shell\] page loaded: app:\/\/localhost\//);
+    // The stylesheet applied (a wrong content type makes WebKit drop it).
+    assert.match(text, /Hello styled with [^,]*Geist/);
     assert.match(text, /\[Shell\] call Greet ok: "Hello desktop, It's show time!"/);
     assert.match(text, /\[Shell\] call Greet ok: "Hello event true, It's show time!"/);
   });

@@ -283,8 +283,12 @@ private:
             g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
         webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? nullptr : "Not Found");
-        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        // The header set replaces whatever was set before, so it carries the
+        // content type too; with nosniff a stylesheet without text/css is
+        // dropped silently.
+        soup_message_headers_replace(headers, "Content-Type", type.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
