@@ -2,7 +2,7 @@
 // program in browser mode: a send to a WebSocket server on loopback, the
 // history, the collections tree, the credential sets and the replay of a
 // logged request from a log search server on loopback.
-import { test, before, after, describe } from "node:test";
+import { test, before, after, beforeEach, describe } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -126,6 +126,11 @@ describe("request workbench", () => {
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     await page.goto(app.url);
     await page.getByRole("button", { name: "SID 复现" }).waitFor({ timeout: 15000 });
+  });
+
+  // A test that failed half-way may leave a dialog open over the page.
+  beforeEach(async () => {
+    for (let i = 0; i < 3 && (await page.getByRole("dialog").count()) > 0; i++) await page.keyboard.press("Escape");
   });
 
   after(async () => {
