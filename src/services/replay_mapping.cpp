@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "services/replay_text.hpp"
 
 namespace torvane {
 
@@ -43,12 +44,6 @@ bool isLeadingSpace(char c) { return isPatternSpace(c) || c == '\v'; }
 
 std::string_view skipLeadingSpace(std::string_view s) {
     while (!s.empty() && isLeadingSpace(s.front())) s.remove_prefix(1);
-    return s;
-}
-
-std::string_view trimSpace(std::string_view s) {
-    s = skipLeadingSpace(s);
-    while (!s.empty() && isLeadingSpace(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -149,7 +144,7 @@ MappedRequest mapLoggedRequest(const LoggedRequest& logged) {
 
     std::map<std::string, PayloadItem> payload;
     for (const auto& item : logged.data) {
-        std::string serviceId(trimSpace(item.serviceId));
+        std::string serviceId(trimWhiteSpace(item.serviceId));
         if (serviceId.empty()) continue;
         // A later item of the same service replaces an earlier one.
         payload[serviceId] = PayloadItem{

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/json_record.hpp"
+#include "services/replay_text.hpp"
 
 namespace torvane {
 
@@ -44,8 +45,6 @@ struct SearchAnswer {
 inline auto describe(SearchAnswer*) {
     return json::record<SearchAnswer>("SearchAnswer", json::field("hits", &SearchAnswer::hits));
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -93,8 +92,7 @@ Result<std::vector<LoggedRecord>> parseSearchAnswer(std::string_view body) {
 }
 
 std::string shortErrorBody(std::string_view body) {
-    while (!body.empty() && isSpace(body.front())) body.remove_prefix(1);
-    while (!body.empty() && isSpace(body.back())) body.remove_suffix(1);
+    body = trimWhiteSpace(body);
     constexpr std::size_t kLimit = 300;
     if (body.size() <= kLimit) return std::string(body);
     return std::string(body.substr(0, kLimit)) + "...";

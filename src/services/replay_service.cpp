@@ -5,18 +5,11 @@
 
 #include "services/replay_mapping.hpp"
 #include "services/replay_search.hpp"
+#include "services/replay_text.hpp"
 
 namespace torvane {
 
 namespace {
-
-std::string trimSpace(const std::string& s) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 Error unset(const char* what, const char* variable) {
     return Error(std::string(what) + " is not set (" + variable + ")");
@@ -84,7 +77,7 @@ Result<std::string> ReplayService::doELKQuery(const std::string& query) const {
 }
 
 Result<ReplayRequest> ReplayService::LoadBySID(const std::string& rawSid) const {
-    const std::string sid = trimSpace(rawSid);
+    const std::string sid(trimWhiteSpace(rawSid));
     if (sid.empty()) return Error("sid 不能为空");
 
     auto body = doELKQuery(buildReplayQuery(sid));
@@ -95,7 +88,7 @@ Result<ReplayRequest> ReplayService::LoadBySID(const std::string& rawSid) const 
     if (hits->empty()) return Error("未找到 sid=" + sid + " 的 ovix-api 日志");
 
     const LoggedRecord& record = hits->front();
-    if (trimSpace(record.request).empty()) return Error("sid=" + sid + " 的 Msg.request 为空");
+    if (trimWhiteSpace(record.request).empty()) return Error("sid=" + sid + " 的 Msg.request 为空");
     return ParseReplayRequest(sid, record.request, record.config);
 }
 

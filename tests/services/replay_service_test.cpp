@@ -79,7 +79,7 @@ TEST(ReplayService, SendsOneSearchAndRebuildsTheLoggedRequest) {
     WaitLog log;
     ReplayService replay(settingsFor(server.baseUrl()), log.options());
 
-    auto r = replay.LoadBySID("  abc\t");
+    auto r = replay.LoadBySID("\u3000 abc\t");
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(json::toJson(*r),
               R"({"sid":"abc","title":"复现: abc","config":{"headers":{"status":3,"uid":"u"},)"
@@ -227,7 +227,7 @@ TEST(ReplayService, RequestsThatCannotBeMadeFailAtOnce) {
 TEST(ReplayService, ABlankSidSendsNothing) {
     httptest::Server server([](const httptest::ReceivedRequest&, int) { return Reply{}; });
     ReplayService replay(settingsFor(server.baseUrl()), WaitLog().options());
-    for (const std::string sid : {"", "   ", "\t\n"}) {
+    for (const std::string sid : {"", "   ", "\t\n", "\u3000\u00a0"}) {
         auto r = replay.LoadBySID(sid);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "sid 不能为空");

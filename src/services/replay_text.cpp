@@ -1,0 +1,50 @@
+#include "services/replay_text.hpp"
+
+namespace torvane {
+
+namespace {
+
+// The UTF-8 forms of the non-ASCII white space characters: U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool isUnicodeSpace(std::string_view c) {
+    if (c.size() == 2) return c == "\xC2\x85" || c == "\xC2\xA0";
+    if (c.size() != 3) return false;
+    if (c == "\xE1\x9A\x80" || c == "\xE2\x81\x9F" || c == "\xE3\x80\x80") return true;
+    if (c[0] == '\xE2' && c[1] == '\x80') {
+        const auto last = static_cast<unsigned char>(c[2]);
+        return (last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF;
+    }
+    return false;
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The length of the white space character that `s` starts (or ends) with,
+// or 0.
+std::size_t leadingSpace(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isAsciiSpace(s.front())) return 1;
+    for (std::size_t n : {2, 3}) {
+        if (s.size() >= n && isUnicodeSpace(s.substr(0, n))) return n;
+    }
+    return 0;
+}
+
+std::size_t trailingSpace(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isAsciiSpace(s.back())) return 1;
+    for (std::size_t n : {2, 3}) {
+        if (s.size() >= n && isUnicodeSpace(s.substr(s.size() - n))) return n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trimWhiteSpace(std::string_view s) {
+    while (std::size_t n = leadingSpace(s)) s.remove_prefix(n);
+    while (std::size_t n = trailingSpace(s)) s.remove_suffix(n);
+    return s;
+}
+
+}  // namespace torvane
