@@ -74,7 +74,13 @@ describe("desktop window", { skip: !hasDisplay && "needs a display (run under xv
       frame.src = "${foreign}/frame";
       document.body.appendChild(frame);
       location.href = "${foreign}/navigate";
-      setTimeout(() => window.torvane.app.Greet("still here at " + location.href), 1500);
+      setTimeout(async () => {
+        await window.torvane.app.Greet("still here at " + location.href);
+        const dir = await window.torvane.app.SelectDirectory();
+        await window.torvane.app.Greet("dir [" + dir + "]");
+        const saved = await window.torvane.app.SaveDecisionGraphSvg("graph", btoa("<svg/>"));
+        await window.torvane.app.Greet("saved [" + saved + "]");
+      }, 1500);
       `,
     );
     proc = spawn(binary, [], {
@@ -113,6 +119,41 @@ describe("desktop window", { skip: !hasDisplay && "needs a display (run under xv
     assert.match(text, /Hello still here at app:\/\/localhost\//);
     assert.deepEqual(hits, []);
     assert.doesNotMatch(text, /foreign/);
+  });
+
+  test("the folder and save dialogs answer on the main thread", async () => {
+    // Real key presses (XTEST) to the focused dialog; synthetic events sent
+    // to a window are ignored by GTK.
+    const focus = (window) => execFileSync("xdotool", ["windowfocus", "--sync", window]);
+    const key = (window, keys) => {
+      focus(window);
+      execFileSync("xdotool", ["key", ...keys]);
+    };
+    const dialog = async (title) => {
+      const ids = await waitFor(() => {
+        try {
+          return execFileSync("xdotool", ["search", "--onlyvisible", "--name", title], { encoding: "utf8" })
+            .split("\n")
+            .filter(Boolean);
+        } catch {
+          return null;
+        }
+      }, "the dialog " + title);
+      return ids[0];
+    };
+    key(await dialog("选择工作目录"), ["Escape"]);
+    await waitFor(() => log().includes("Hello dir []"), "the cancelled folder dialog");
+
+    const target = join(home.dir, "exported.svg");
+    const save = await dialog("保存决策图");
+    await sleep(500);
+    key(save, ["ctrl+a"]);
+    focus(save);
+    execFileSync("xdotool", ["type", target]);
+    key(save, ["Return"]);
+    await waitFor(() => log().includes("Hello saved ["), "the save dialog");
+    assert.match(log(), new RegExp(`Hello saved \\[${target}\\]`));
+    assert.equal(readFileSync(target, "utf8"), "<svg/>");
   });
 
   test("a second start brings the window forward and leaves the first alone", async () => {
