@@ -19,6 +19,12 @@
 #include "graph/service.hpp"
 #include "models/library_records.hpp"
 #include "models/request_model.hpp"
+#include "services/collection_service.hpp"
+#include "services/config_service.hpp"
+#include "services/history_service.hpp"
+#include "services/log_search_settings.hpp"
+#include "services/path_service.hpp"
+#include "services/replay_service.hpp"
 #include "services/websocket_service.hpp"
 #include "storage/manager.hpp"
 #include "update/update_info.hpp"
@@ -80,6 +86,7 @@ private:
     void registerAppMethods(bridge::MethodTable& table);
     void registerWorkbenchMethods(bridge::MethodTable& table);
     void registerGraphMethods(bridge::MethodTable& table);
+    void registerLibraryMethods(bridge::MethodTable& table);
 
     void preWarmAgent();
     void checkUpdateOnStart();
@@ -87,6 +94,12 @@ private:
 
     std::atomic<Shell*> ctx_{nullptr};
     std::unique_ptr<Manager> store_;
+    // Declared after store_: they keep a reference to the store.
+    HistoryService historyService_{*store_};
+    CollectionService collectionService_{*store_};
+    ConfigService configService_{*store_};
+    PathService pathService_{*store_};
+    ReplayService replayService_{logSearchSettingsFromEnvironment()};
     WebSocketService wsService_;
     graph::pk::PKService pkService_;
     graph::Service graphService_ = graph::NewService();

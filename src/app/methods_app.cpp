@@ -7,6 +7,7 @@ void App::registerMethods(bridge::MethodTable& t) {
     registerAppMethods(t);
     registerWorkbenchMethods(t);
     registerGraphMethods(t);
+    registerLibraryMethods(t);
 }
 
 void App::registerAppMethods(bridge::MethodTable& t) {
