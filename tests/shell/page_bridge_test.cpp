@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/browser/access_policy.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/page_bridge.hpp"
 
 using namespace torvane;
@@ -72,4 +73,29 @@ TEST(PageBridge, ScriptGoesFirstInTheHead) {
     auto script = pagebridge::runtimeScript("browser", {"A", "B"});
     EXPECT_NE(script.find(R"(const SHELL = "browser";)"), std::string::npos);
     EXPECT_NE(script.find(R"(const METHODS = ["A","B"];)"), std::string::npos);
+}
+
+TEST(NavigationPolicy, OnlyTheAppLoadsAndClickedWebLinksOpenOutside) {
+    using shell::Navigation;
+    struct Case {
+        const char* uri;
+        bool gesture;
+        Navigation expected;
+    } cases[] = {
+        {"app://localhost/", false, Navigation::Load},
+        {"app://localhost/assets/index.js", false, Navigation::Load},
+        {"app://localhost", false, Navigation::Load},
+        {"APP://LOCALHOST/#x", false, Navigation::Load},
+        {"app://localhost.evil/", false, Navigation::Refuse},
+        {"app://localhost@evil/", false, Navigation::Refuse},
+        {"https://example.com/docs", true, Navigation::OpenInSystemBrowser},
+        {"http://127.0.0.1:9/", true, Navigation::OpenInSystemBrowser},
+        {"https://example.com/docs", false, Navigation::Refuse},
+        {"file:///etc/passwd", true, Navigation::Refuse},
+        {"javascript:alert(1)", true, Navigation::Refuse},
+        {"about:blank", false, Navigation::Refuse},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::decideNavigation(c.uri, c.gesture), c.expected) << c.uri;
+    }
 }
