@@ -150,8 +150,16 @@ struct Codec<double> {
     }
 };
 
-// A generic value: any JSON. Stored in its canonical shape.
+// Writes a value with object keys sorted by bytes (the last of duplicates
+// kept), numbers as they are.
 void writeSorted(Writer& w, const Value& v);
+
+// Writes a parsed value as it reads once decoded without a target type, that
+// is encode(canonical(v)), without building the copy: numbers through
+// doubles, keys sorted. For large frames the copy would dominate.
+void writeCanonical(Writer& w, const Value& v);
+
+// A generic value: any JSON. Stored in its canonical shape.
 
 template <>
 struct Codec<Value> {

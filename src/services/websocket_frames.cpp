@@ -10,50 +10,6 @@
 
 namespace torvane {
 
-namespace {
-
-// Writes a parsed value the way it reads once decoded without a target type
-// (json::canonical, then encoded): numbers through doubles, object keys
-// sorted with the last of duplicates kept. Walking the parsed value directly
-// spares the copy that canonical() builds, which dominates for large frames.
-void writeDecoded(json::Writer& w, const json::Value& v) {
-    switch (v.kind()) {
-        case boost::json::kind::int64:
-            w.number(static_cast<double>(v.get_int64()));
-            return;
-        case boost::json::kind::uint64:
-            w.number(static_cast<double>(v.get_uint64()));
-            return;
-        case boost::json::kind::array:
-            w.beginArray();
-            for (const auto& item : v.get_array()) writeDecoded(w, item);
-            w.endArray();
-            return;
-        case boost::json::kind::object: {
-            const auto& obj = v.get_object();
-            std::vector<const boost::json::key_value_pair*> members;
-            members.reserve(obj.size());
-            for (const auto& m : obj) members.push_back(&m);
-            auto keyOf = [](const boost::json::key_value_pair* m) {
-                return std::string_view(m->key().data(), m->key().size());
-            };
-            std::stable_sort(members.begin(), members.end(),
-                             [&](auto* a, auto* b) { return keyOf(a) < keyOf(b); });
-            w.beginObject();
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                if (i + 1 < members.size() && keyOf(members[i]) == keyOf(members[i + 1])) continue;
-                w.key(keyOf(members[i]));
-                writeDecoded(w, members[i]->value());
-            }
-            w.endObject();
-            return;
-        }
-        default:
-            w.value(v);
-    }
-}
-
-}  // namespace
 
 std::string buildRequestFrame(const RequestConfig& request) {
     json::Writer w;
@@ -112,7 +68,7 @@ MessageEvent messageEvent(std::string_view connectionId, std::string_view frame,
     w.string(connectionId);
     w.key("content");
     if (event.isJson) {
-        writeDecoded(w, *parsed);
+        json::writeCanonical(w, *parsed);
     } else {
         w.string(frame);
     }

@@ -181,3 +181,17 @@ TEST(JsonText, TextOfValues) {
         EXPECT_EQ(json::textOf(*json::parse(c.json)), c.text) << c.json;
     }
 }
+
+TEST(JsonConventions, CanonicalWritingNeedsNoCopy) {
+    // writeCanonical must read exactly like encode(canonical(v)).
+    auto vectors = loadVectors();
+    for (const auto& row : vectors.at("values").as_array()) {
+        auto parsed = json::parse(str(row.at("input")));
+        json::Writer w;
+        json::writeCanonical(w, *parsed);
+        EXPECT_EQ(w.str(), str(row.at("output")));
+    }
+    json::Writer w;
+    json::writeCanonical(w, *json::parse(R"({"b":12345678901234567890,"a":1,"a":2})"));
+    EXPECT_EQ(w.str(), R"({"a":2,"b":12345678901234567000})");
+}
