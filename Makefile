@@ -14,7 +14,7 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
   libgtk-3-dev libwebkit2gtk-4.1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   nodejs npm chromium xvfb xauth xdg-utils x11-utils xdotool imagemagick \
-  tinyproxy python3-websockets ca-certificates dpkg-dev
+  tinyproxy python3-websockets ca-certificates openssl dpkg-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 NPM_DIRS := frontend e2e
