@@ -13,8 +13,8 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
   libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libarchive-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nodejs npm chromium xvfb xauth xdg-utils x11-utils xdotool imagemagick \
-  tinyproxy python3-websockets ca-certificates openssl dpkg-dev
+  chromium xvfb xauth xdg-utils x11-utils xdotool imagemagick \
+  tinyproxy ca-certificates openssl dpkg-dev fonts-droid-fallback
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 NPM_DIRS := frontend e2e
@@ -34,10 +34,12 @@ test: build
 deps: apt npm
 
 # Installs only the packages that are missing, so a ready machine pays one
-# dpkg query.
+# dpkg query. Node and npm count as present when their commands are (they
+# may come with the machine rather than from Debian's packages).
 apt:
 	@missing=$$(for p in $(APT_PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
