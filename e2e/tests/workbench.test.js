@@ -322,7 +322,7 @@ describe("request workbench", () => {
     await shot("credentials");
 
     await saved.getByText("e2e set").hover();
-    await saved.getByRole("button", { name: "删除 e2e set" }).click();
+    await saved.getByRole("button", { name: "删除 e2e set", exact: true }).click();
     await page.getByRole("dialog", { name: "删除系统配置" }).getByRole("button", { name: "确定" }).click();
     await sidebar().getByText("暂无配置，保存后可快速切换").waitFor();
   });

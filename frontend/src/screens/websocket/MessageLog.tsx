@@ -6,6 +6,7 @@ import { EmptyState } from "../../components/ui/empty-state";
 import { Select } from "../../components/ui/select";
 import { useWorkbenchStore } from "../../stores/workbench";
 import { MessageRow } from "./MessageRow";
+import { useFrameMessages } from "./useFrameMessages";
 import { FILTER_OPTIONS, STATUS_BADGES, exportFileName, exportText, filterMessages, type MessageFilter } from "./messageLog";
 import { VirtualRows } from "./VirtualRows";
 
@@ -29,7 +30,7 @@ function saveTextFile(name: string, text: string) {
 // The message log. The filter and the open rows are the log's own: they
 // start afresh whenever the workbench is shown again.
 export function MessageLog() {
-  const messages = useWorkbenchStore((s) => s.messages);
+  const messages = useFrameMessages();
   const status = useWorkbenchStore((s) => s.connectionStatus);
   const [filter, setFilter] = useState<MessageFilter>("ALL");
   // Open rows are kept by their position in the filtered list.

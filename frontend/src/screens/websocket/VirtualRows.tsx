@@ -121,11 +121,37 @@ export function VirtualRows({
     readViewport();
   };
 
-  useLayoutEffect(scrollToEnd, [scrollToEndKey]);
+  // Moving the scroll position makes the browser lay the page out at once.
+  // Replies can arrive by the thousand, so the list moves at most once a
+  // frame; only the first showing moves at once.
+  const pendingFrame = useRef(0);
+  const mounted = useRef(false);
+  const scrollToEndSoon = () => {
+    if (!mounted.current || typeof requestAnimationFrame === "undefined") {
+      mounted.current = true;
+      scrollToEnd();
+      return;
+    }
+    if (pendingFrame.current) return;
+    pendingFrame.current = requestAnimationFrame(() => {
+      pendingFrame.current = 0;
+      scrollToEnd();
+    });
+  };
+  useEffect(
+    () => () => {
+      if (pendingFrame.current) cancelAnimationFrame(pendingFrame.current);
+      pendingFrame.current = 0;
+      mounted.current = false;
+    },
+    [],
+  );
+
+  useLayoutEffect(scrollToEndSoon, [scrollToEndKey]);
   // Rows measured taller than estimated would otherwise leave the end of a
   // list that was scrolled to its bottom out of view.
   useLayoutEffect(() => {
-    if (atEnd.current) scrollToEnd();
+    if (atEnd.current) scrollToEndSoon();
   }, [measured]);
 
   const first = Math.max(0, firstVisible(offsets, count, viewport.top, gap) - overscan);

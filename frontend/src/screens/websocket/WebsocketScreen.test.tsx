@@ -77,7 +77,8 @@ describe("sending from the header bar", () => {
     expect((sent[1] as { headers: Record<string, unknown> }).headers.app_id).toBe("app9");
 
     act(() => fake.emit("ws:message", { connectionId: "conn_1", type: "json", content: { ok: true }, timestamp: new Date().toISOString() }));
-    expect(screen.getByText("4 条消息")).toBeTruthy();
+    // The log is drawn at most once a frame.
+    expect(await screen.findByText("4 条消息")).toBeTruthy();
     expect(logRows().map((r) => r.querySelector(".msg-row__preview")?.textContent)).toEqual([
       `正在连接到: ${url}`,
       "连接成功，连接ID: conn_1",
