@@ -80,6 +80,11 @@ describe("desktop window", { skip: !hasDisplay && "needs a display (run under xv
         await window.torvane.app.Greet("dir [" + dir + "]");
         const saved = await window.torvane.app.SaveDecisionGraphSvg("graph", btoa("<svg/>"));
         await window.torvane.app.Greet("saved [" + saved + "]");
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(new Blob(["exported log\\n"], { type: "text/plain" }));
+        link.download = "messages.txt";
+        document.body.appendChild(link);
+        link.click();
       }, 1500);
       `,
     );
@@ -154,6 +159,17 @@ describe("desktop window", { skip: !hasDisplay && "needs a display (run under xv
     await waitFor(() => log().includes("Hello saved ["), "the save dialog");
     assert.match(log(), new RegExp(`Hello saved \\[${target}\\]`));
     assert.equal(readFileSync(target, "utf8"), "<svg/>");
+
+    // A file the page offers as a download (the message log export).
+    const exported = join(home.dir, "messages-export.txt");
+    const download = await dialog("保存文件");
+    await sleep(500);
+    key(download, ["ctrl+a"]);
+    focus(download);
+    execFileSync("xdotool", ["type", exported]);
+    key(download, ["Return"]);
+    await waitFor(() => log().includes("saved download to"), "the download");
+    assert.equal(readFileSync(exported, "utf8"), "exported log\n");
   });
 
   test("a second start brings the window forward and leaves the first alone", async () => {

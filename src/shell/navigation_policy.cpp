@@ -25,6 +25,13 @@ bool isAppUri(std::string_view uri) {
     return next == '/' || next == '?' || next == '#';
 }
 
+bool isAppBlobUri(std::string_view uri) {
+    constexpr std::string_view prefix = "blob:";
+    if (!startsWithNoCase(uri, prefix)) return false;
+    std::string_view rest = uri.substr(prefix.size());
+    return isAppUri(rest) && rest.size() > kAppOrigin.size();
+}
+
 Navigation decideNavigation(std::string_view uri, bool userGesture) {
     if (isAppUri(uri)) return Navigation::Load;
     if (userGesture && (startsWithNoCase(uri, "http://") || startsWithNoCase(uri, "https://"))) {

@@ -20,4 +20,7 @@ Navigation decideNavigation(std::string_view uri, bool userGesture);
 // True for an address of the app's own page.
 bool isAppUri(std::string_view uri);
 
+// True for a blob the app's own page created ("blob:app://localhost/<id>").
+bool isAppBlobUri(std::string_view uri);
+
 }  // namespace torvane::shell

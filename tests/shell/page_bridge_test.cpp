@@ -98,4 +98,8 @@ TEST(NavigationPolicy, OnlyTheAppLoadsAndClickedWebLinksOpenOutside) {
     for (const auto& c : cases) {
         EXPECT_EQ(shell::decideNavigation(c.uri, c.gesture), c.expected) << c.uri;
     }
+    EXPECT_TRUE(shell::isAppBlobUri("blob:app://localhost/5f0c-11"));
+    EXPECT_FALSE(shell::isAppBlobUri("blob:app://localhost.evil/5f0c"));
+    EXPECT_FALSE(shell::isAppBlobUri("blob:https://example.com/5f0c"));
+    EXPECT_FALSE(shell::isAppBlobUri("app://localhost/"));
 }

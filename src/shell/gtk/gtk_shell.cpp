@@ -244,6 +244,13 @@ private:
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const gchar* uri = webkit_uri_request_get_uri(request);
         bool gesture = webkit_navigation_action_is_user_gesture(action);
+        // The page saves files (the message log export) through a link to a
+        // blob of its own; in a web view that becomes a download, placed
+        // where the user says in the save dialog.
+        if (uri && shell::isAppBlobUri(uri)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         auto verdict = shell::decideNavigation(uri ? uri : "", gesture);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && verdict == shell::Navigation::Load) {
             verdict = shell::Navigation::Refuse;  // one window only
@@ -296,6 +303,38 @@ private:
 
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), data);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                             const gchar* dest = webkit_download_get_destination(d);
+                             logf("[Shell] saved download to %s", dest ? dest : "");
+                         }),
+                         nullptr);
+    }
+
+    static gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        SaveFileOptions options;
+        options.title = "保存文件";
+        options.defaultFilename = suggested ? suggested : "";
+        auto chosen = self->chooseSaveFile(options);
+        if (!chosen || chosen->empty()) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        // The user confirmed the overwrite in the dialog already.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        // This API generation takes a file URI, not a path.
+        gchar* uri = g_filename_to_uri(chosen->c_str(), nullptr, nullptr);
+        if (!uri) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+    }
+
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED) return;
         auto* self = static_cast<GtkShell*>(data);
@@ -338,6 +377,7 @@ Status GtkShell::build() {
     }
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), this);
     webkit_web_context_register_uri_scheme(context, std::string(shell::kAppScheme).c_str(), onSchemeRequest, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
