@@ -55,7 +55,7 @@ TEST(HttpClient, AnErrorStatusIsStillAnAnswer) {
 TEST(HttpClient, RequestsThatCannotBeMadeFailBeforeAnyConnection) {
     httptest::Server server([](const httptest::ReceivedRequest&, int) { return Reply{}; });
     const std::string port = std::to_string(server.port());
-    for (const std::string url : {std::string(""), std::string("127.0.0.1:") + port + "/x", "ftp://127.0.0.1:" + port + "/x",
+    for (const std::string& url : {std::string(""), std::string("127.0.0.1:") + port + "/x", "ftp://127.0.0.1:" + port + "/x",
                                   "http://127.0.0.1:" + port + "/a b", std::string("http://[::1/x")}) {
         auto outcome = HttpClient().send({.method = "GET", .url = url});
         EXPECT_EQ(outcome.failure, HttpFailure::InvalidRequest) << url;
