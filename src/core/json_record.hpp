@@ -29,6 +29,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/text.hpp"
 
 namespace torvane::json {
 
@@ -252,18 +253,6 @@ struct Codec<std::optional<T>> {
 
 // ---- records ----
 
-namespace detail {
-inline bool equalsFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-}  // namespace detail
 
 template <Described T>
 struct Codec<T> {
@@ -300,7 +289,7 @@ struct Codec<T> {
             bool matched = false;
             auto tryField = [&](const auto& f, bool fold) {
                 if (matched) return;
-                if (fold ? !detail::equalsFold(f.name, key) : f.name != key) return;
+                if (fold ? !equalsIgnoringAsciiCase(f.name, key) : f.name != key) return;
                 matched = true;
                 using V = std::remove_cvref_t<decltype(out.*(f.member))>;
                 st = Codec<V>::decode(m.value(), out.*(f.member), DecodePlace{desc.name, f.name});

@@ -8,45 +8,11 @@
 #include <string_view>
 
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 
 namespace torvane::graph {
 
 namespace {
-
-// Length of the Unicode white-space character that ends (or, with
-// `atEnd` false, starts) `s`, or 0. Names come from a dialog and the page,
-// so no-break and ideographic spaces count as well as ASCII ones.
-std::size_t spaceLength(std::string_view s, bool atEnd) {
-    static constexpr std::string_view kMultiByteSpaces[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    if (s.empty()) return 0;
-    char c = atEnd ? s.back() : s.front();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
-    for (auto space : kMultiByteSpaces) {
-        if (atEnd ? s.ends_with(space) : s.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-    while (std::size_t n = spaceLength(s, false)) s.remove_prefix(n);
-    while (std::size_t n = spaceLength(s, true)) s.remove_suffix(n);
-    return s;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string osError(const char* op, const std::string& path, int err) {
     std::string reason = std::strerror(err);
@@ -88,13 +54,13 @@ std::string ensureSVGExtension(const std::string& path) {
 Result<std::string> saveDecisionGraphSvg(Shell* ctx, const std::string& defaultName, const std::string& svgBase64) {
     if (ctx == nullptr) return Error("application context is not ready");
 
-    std::string_view encoded = trimSpace(svgBase64);
+    std::string_view encoded = trimWhiteSpace(svgBase64);
     if (encoded.empty()) return Error("svg content is empty");
     auto content = crypto::base64Decode(encoded);
     if (!content) return content.error();
     if (content->empty()) return Error("svg content is empty");
 
-    std::string name(trimSpace(defaultName));
+    std::string name(trimWhiteSpace(defaultName));
     if (name.empty()) name = "decision-graph.svg";
 
     SaveFileOptions options;
@@ -105,7 +71,7 @@ Result<std::string> saveDecisionGraphSvg(Shell* ctx, const std::string& defaultN
     options.canCreateDirectories = true;
     auto chosen = ctx->chooseSaveFile(options);
     if (!chosen) return chosen.error();
-    if (trimSpace(*chosen).empty()) return std::string();  // cancelled: nothing to write
+    if (trimWhiteSpace(*chosen).empty()) return std::string();  // cancelled: nothing to write
 
     std::string path = ensureSVGExtension(*chosen);
     if (auto written = writeFile(path, *content); !written) return written.error();

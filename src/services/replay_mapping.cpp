@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "services/replay_text.hpp"
+#include "core/text.hpp"
 
 namespace torvane {
 

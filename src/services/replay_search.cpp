@@ -2,7 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/json_record.hpp"
-#include "services/replay_text.hpp"
+#include "core/text.hpp"
 
 namespace torvane {
 

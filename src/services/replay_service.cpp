@@ -5,7 +5,7 @@
 
 #include "services/replay_mapping.hpp"
 #include "services/replay_search.hpp"
-#include "services/replay_text.hpp"
+#include "core/text.hpp"
 
 namespace torvane {
 

@@ -1,14 +1,14 @@
-// Trimming pasted and logged texts.
+// Trimming pasted and logged texts; comparing names without case.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "services/replay_text.hpp"
+#include "core/text.hpp"
 
 namespace {
 
-TEST(ReplayText, TrimsAsciiAndUnicodeWhiteSpaceAtBothEnds) {
+TEST(Text, TrimsAsciiAndUnicodeWhiteSpaceAtBothEnds) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"abc", "abc"},
         {" \t\r\n\v\fabc \n", "abc"},
@@ -22,6 +22,13 @@ TEST(ReplayText, TrimsAsciiAndUnicodeWhiteSpaceAtBothEnds) {
         {"\xE2\x80", "\xE2\x80"},                   // a cut sequence is left alone
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(torvane::trimWhiteSpace(in), want) << in;
+}
+
+TEST(Text, ComparesAsciiLettersWithoutCase) {
+    EXPECT_TRUE(torvane::equalsIgnoringAsciiCase(".SVG", ".svg"));
+    EXPECT_TRUE(torvane::equalsIgnoringAsciiCase("", ""));
+    EXPECT_FALSE(torvane::equalsIgnoringAsciiCase(".svgz", ".svg"));
+    EXPECT_FALSE(torvane::equalsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));  // only ASCII folds
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "services/replay_text.hpp"
+#include "core/text.hpp"
 
 namespace torvane {
 
@@ -45,6 +45,17 @@ std::string_view trimWhiteSpace(std::string_view s) {
     while (std::size_t n = leadingSpace(s)) s.remove_prefix(n);
     while (std::size_t n = trailingSpace(s)) s.remove_suffix(n);
     return s;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 }  // namespace torvane

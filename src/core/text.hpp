@@ -1,0 +1,19 @@
+// Small text helpers. Trimming is for texts typed, pasted or logged by
+// people (a sid from a chat, a file name from a dialog, an error page):
+// besides ASCII white space it removes the Unicode spaces such texts carry,
+// the ideographic space of Chinese input methods and the no-break space of
+// web pages among them.
+#pragma once
+
+#include <string_view>
+
+namespace torvane {
+
+// `s` without the white space at both ends (ASCII and Unicode White_Space
+// characters in UTF-8).
+std::string_view trimWhiteSpace(std::string_view s);
+
+// Equal when ASCII letters are compared without case.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace torvane
