@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "graph/convert.hpp"
 #include "graph/pk/definition.hpp"
 
 namespace torvane::graph {
@@ -11,7 +10,7 @@ Service NewService() {
     Registry registry;
     // One definition, shared read-only by the provider that hands it out and
     // the evaluator that walks it.
-    auto definition = std::make_shared<const GraphDefinition>(convertPKDefinition(pk::BuildDefinition()));
+    auto definition = std::make_shared<const GraphDefinition>(pk::BuildDefinition());
     registry.Register(std::make_shared<staticProvider>(kPKGraphKey, definition),
                       std::make_shared<GenericEvaluator>(definition));
     return Service(std::move(registry));

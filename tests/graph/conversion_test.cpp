@@ -2,7 +2,6 @@
 
 #include "config/pk_config.hpp"
 #include "core/json_record.hpp"
-#include "graph/convert.hpp"
 #include "graph/pk/definition.hpp"
 #include "graph_helpers.hpp"
 
@@ -74,9 +73,8 @@ TEST(PKConversion, EdgesAreNamedByPositionAndLabelledByTheFirstRule) {
     EXPECT_EQ(def.rules.at("d").at(1).then.resultKey, "rb");
     EXPECT_EQ(def.meta.key, "pk");
 
-    // The graph copy walks the same: rule 1 takes the first of the two d->r edges.
-    auto graph = torvane::graph::convertPKDefinition(def);
-    auto r = evaluate(graph, input(R"({"k":"b"})"));
+    // It walks as built: rule 1 takes the first of the two d->r edges.
+    auto r = evaluate(def, input(R"({"k":"b"})"));
     EXPECT_EQ(r.matchedNodeIds, (std::vector<std::string>{"start", "d", "r", "end"}));
     EXPECT_EQ(steps(r), (std::vector<Step>{{"d", 1, "edge_d_r_1", "rb"}}));
     EXPECT_EQ(r.finalResult->title, "B");
@@ -93,8 +91,7 @@ TEST(PKConversion, FormKeepsOptionsOnlyWhenThereAreAny) {
          }},
         {"Empty", {}},
     };
-    auto graphSections = torvane::graph::convertFormSchema(pk::transformFormSchema(sections));
-    torvane::graph::FormSchema schema{graphSections};
+    torvane::graph::FormSchema schema{pk::transformFormSchema(sections)};
     EXPECT_EQ(json::toJson(schema),
               R"({"sections":[{"title":"S","items":[)"
               R"({"type":"checkbox","field":"c","label":"C","default":false},)"
