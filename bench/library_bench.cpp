@@ -33,6 +33,7 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "models/library_records.hpp"
+#include "history_fixture.hpp"
 #include "services/history_service.hpp"
 #include "storage/manager.hpp"
 
@@ -40,63 +41,8 @@ namespace {
 
 using namespace torvane;
 
-std::string randomText(std::mt19937_64& rng, std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    for (auto& c : raw) c = static_cast<char>(rng() & 0xFF);
-    return crypto::base64Encode(raw);
-}
-
-json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
-    json::Object o;
-    for (const auto& [k, v] : members) o[k] = v;
-    return o;
-}
-
-RequestConfig makeRequest(std::mt19937_64& rng, std::size_t i, const std::string& appId) {
-    const char* scenes[] = {"halvecNew", "main", "music_box", "kids"};
-    RequestConfig c;
-    c.headers = JsonMap{
-        {"app_id", json::Value(appId)},
-        {"uid", json::Value("Dunmere" + std::to_string(i % 50))},
-        {"schema_name", json::Value("1,11-gray-new")},
-        {"stmid", json::Value("Dunmere" + std::to_string(10000 + i))},
-        {"status", json::Value(3.0)},
-        {"test", json::Value("Dunmere_test")},
-        {"scene", json::Value(scenes[i % 4])},
-        {"msc.lat", json::Value(31.8206 + static_cast<double>(i % 100) / 1000)},
-    };
-    c.parameters = JsonMap{
-        {"nlp", object({{"new_session", json::Value(i % 3 == 0)}, {"sub_scene", json::Value("cbm_v47")}})},
-        {"tts", object({{"vcn", json::Value("x4_yezi")}, {"speed", json::Value(50.0)},
-                        {"tts", object({{"encoding", json::Value("lame")}, {"sample_rate", json::Value(24000.0)}})}})},
-    };
-    c.payload = std::map<std::string, PayloadItem>{
-        {"text", PayloadItem{"raw", "plain", randomText(rng, 180 + rng() % 240), "utf8", 3}},
-    };
-    return c;
-}
-
-// Weeks of work: three in four entries local, one in four public, some
-// starred, a few hundred bytes of payload each.
-std::vector<HistoryRequest> makeHistory(std::size_t count) {
-    std::mt19937_64 rng(42);
-    std::vector<HistoryRequest> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        HistoryRequest h;
-        h.id = std::to_string(1765000000000000000ULL + i * 7919113ULL);
-        h.name = "请求 " + std::to_string(i) + " — weather in Hefei & <tomorrow>?";
-        h.timestamp = static_cast<std::int64_t>(1765000000 + i * 37);
-        std::string appId = "a" + std::to_string(10000000 + rng() % 90000000);
-        h.config = makeRequest(rng, i, appId);
-        h.userConfig = SystemConfig{appId, crypto::hexEncode(std::to_string(rng())), randomText(rng, 24)};
-        h.path = "ws://ws-api.example.com/v2.1/nevo/ws";
-        h.scope = i % 4 == 3 ? "public" : "local";
-        h.starred = i % 11 == 0;
-        out.push_back(std::move(h));
-    }
-    return out;
-}
+using benchfixture::makeHistory;
+using benchfixture::makeRequest;
 
 // A data directory holding a history of `count` entries, stored as the
 // service stores it (newest first in each file).

@@ -20,146 +20,17 @@
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
+#include "history_fixture.hpp"
 #include "storage/manager.hpp"
 
 namespace {
 
 using namespace torvane;
 
-// The shape of a history entry as the history service stores it.
-struct PayloadItem {
-    std::string compress;
-    std::string format;
-    std::string text;
-    std::string encoding;
-    std::int64_t status = 0;
-};
-
-auto describe(PayloadItem*) {
-    return json::record<PayloadItem>("PayloadItem", json::field("compress", &PayloadItem::compress),
-                                     json::field("format", &PayloadItem::format),
-                                     json::field("text", &PayloadItem::text),
-                                     json::field("encoding", &PayloadItem::encoding),
-                                     json::field("status", &PayloadItem::status));
-}
-
-using JsonMap = std::map<std::string, json::Value>;
-
-struct RequestConfig {
-    std::optional<JsonMap> headers;
-    std::optional<JsonMap> parameters;
-    std::optional<std::map<std::string, PayloadItem>> payload;
-};
-
-auto describe(RequestConfig*) {
-    return json::record<RequestConfig>("RequestConfig", json::field("headers", &RequestConfig::headers),
-                                       json::field("parameters", &RequestConfig::parameters),
-                                       json::field("payload", &RequestConfig::payload));
-}
-
-struct SystemConfig {
-    std::string appID;
-    std::string apiKey;
-    std::string apiSecret;
-};
-
-auto describe(SystemConfig*) {
-    return json::record<SystemConfig>("SystemConfig", json::field("appID", &SystemConfig::appID),
-                                      json::field("apiKey", &SystemConfig::apiKey),
-                                      json::field("apiSecret", &SystemConfig::apiSecret));
-}
-
-struct HistoryRequest {
-    std::string id;
-    std::string name;
-    std::int64_t timestamp = 0;
-    RequestConfig config;
-    SystemConfig userConfig;
-    std::string path;
-    std::string scope;
-    bool starred = false;
-};
-
-auto describe(HistoryRequest*) {
-    return json::record<HistoryRequest>(
-        "HistoryRequest", json::field("id", &HistoryRequest::id), json::field("name", &HistoryRequest::name),
-        json::field("timestamp", &HistoryRequest::timestamp), json::field("config", &HistoryRequest::config),
-        json::field("userConfig", &HistoryRequest::userConfig), json::field("path", &HistoryRequest::path),
-        json::field("scope", &HistoryRequest::scope, json::omitEmpty),
-        json::field("starred", &HistoryRequest::starred, json::omitEmpty));
-}
+using benchfixture::makeHistory;
 
 constexpr std::size_t kEntries = 10000;
 constexpr int kRepetitions = 9;
-
-std::string randomText(std::mt19937_64& rng, std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    for (auto& c : raw) c = static_cast<char>(rng() & 0xFF);
-    return crypto::base64Encode(raw);
-}
-
-json::Value obj(std::initializer_list<std::pair<const char*, json::Value>> members) {
-    json::Object o;
-    for (const auto& [k, v] : members) o[k] = v;
-    return o;
-}
-
-// A history such as weeks of work produce: every request with the usual
-// header set, nested parameters for several engines and one or two payload
-// services carrying a few hundred bytes of Base64 each.
-std::vector<HistoryRequest> makeHistory(std::size_t count) {
-    std::mt19937_64 rng(42);
-    const char* scenes[] = {"halvecNew", "main", "music_box", "kids"};
-    const char* vcns[] = {"x4_lingxiaoxuan", "x4_yezi", "aisjiuxu"};
-    std::vector<HistoryRequest> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        HistoryRequest h;
-        h.id = std::to_string(1765000000000000000ULL + i * 7919113ULL);
-        h.name = "请求 " + std::to_string(i) + " — weather in Hefei & <tomorrow>?";
-        h.timestamp = static_cast<std::int64_t>(1765000000 + i * 37);
-        std::string appId = "a" + std::to_string(10000000 + rng() % 90000000);
-        h.config.headers = JsonMap{
-            {"app_id", json::Value(appId)},
-            {"uid", json::Value("Dunmere" + std::to_string(i % 50))},
-            {"did", json::Value("DID-" + crypto::hexEncode(std::to_string(rng())))},
-            {"schema_name", json::Value("1,11-gray-new")},
-            {"stmid", json::Value("Dunmere" + std::to_string(10000 + i))},
-            {"status", json::Value(3.0)},
-            {"test", json::Value("Dunmere_test")},
-            {"scene", json::Value(scenes[i % 4])},
-            {"os_sys", json::Value("android")},
-            {"msc.lat", json::Value(31.8206 + static_cast<double>(i % 100) / 1000)},
-            {"msc.lng", json::Value(117.2272)},
-        };
-        h.config.parameters = JsonMap{
-            {"nlp", obj({{"new_session", json::Value(i % 3 == 0)},
-                         {"nlp", obj({{"encoding", json::Value("utf8")},
-                                      {"compress", json::Value("raw")},
-                                      {"format", json::Value("json")}})},
-                         {"sub_scene", json::Value("cbm_v47")}})},
-            {"tts", obj({{"vcn", json::Value(vcns[i % 3])},
-                         {"speed", json::Value(50.0)},
-                         {"volume", json::Value(50.0)},
-                         {"pitch", json::Value(50.0)},
-                         {"tts", obj({{"encoding", json::Value("lame")},
-                                      {"sample_rate", json::Value(24000.0)},
-                                      {"channels", json::Value(1.0)},
-                                      {"bit_depth", json::Value(16.0)}})}})},
-            {"iat", obj({{"dwa", json::Value("wpgs")}, {"ptt", json::Value(i % 2 == 0)}})},
-        };
-        std::map<std::string, PayloadItem> payload;
-        payload["text"] = PayloadItem{"raw", "plain", randomText(rng, 180 + rng() % 240), "utf8", 3};
-        if (i % 4 == 0) payload["audio"] = PayloadItem{"raw", "plain", randomText(rng, 300), "utf8", 0};
-        h.config.payload = std::move(payload);
-        h.userConfig = SystemConfig{appId, crypto::hexEncode(std::to_string(rng())), randomText(rng, 24)};
-        h.path = "ws://ws-api.example.com/v2.1/nevo/ws";
-        h.scope = "local";
-        h.starred = i % 11 == 0;
-        out.push_back(std::move(h));
-    }
-    return out;
-}
 
 struct Fixture {
     std::string dir;
