@@ -13,6 +13,7 @@
 // both sides. The rounds alternate between the two, and the closing table
 // gives the medians and their ratios.
 #include <benchmark/benchmark.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,9 +33,9 @@
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
-#include "models/library_records.hpp"
 #include "history_fixture.hpp"
-#include "services/history_service.hpp"
+#include "models/library_records.hpp"
+#include "services/library/history_service.hpp"
 #include "storage/manager.hpp"
 
 namespace {
@@ -109,7 +110,8 @@ void paired(benchmark::State& state, StoredHistory& h, Service service, Plain pl
             } else {
                 plain();
             }
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             (runService ? serviceMs : plainMs).push_back(ms);
             total += ms;
             h.restore();
@@ -184,8 +186,8 @@ public:
                 auto it = run.counters.find(k);
                 return it == run.counters.end() ? 0.0 : double(it->second);
             };
-            rows.push_back({run.run_name.function_name, run.run_name.args, get("service_ms"), get("plain_ms"),
-                            get("ratio")});
+            rows.push_back(
+                {run.run_name.function_name, run.run_name.args, get("service_ms"), get("plain_ms"), get("ratio")});
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -203,8 +205,9 @@ int main(int argc, char** argv) {
     registerAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nmedians of paired rounds: the service against the plain decode and encode of the same\n"
-                "documents through the same store (goal: ratio <= 1.5)\n");
+    std::printf(
+        "\nmedians of paired rounds: the service against the plain decode and encode of the same\n"
+        "documents through the same store (goal: ratio <= 1.5)\n");
     std::printf("%-24s %8s %12s %12s %7s\n", "operation", "entries", "service ms", "plain ms", "ratio");
     for (const auto& r : reporter.rows) {
         std::printf("%-24s %8s %12.2f %12.2f %7.2f\n", r.name.c_str() + 3, r.entries.c_str(), r.service, r.plain,

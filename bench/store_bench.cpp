@@ -4,6 +4,7 @@
 // indentation plus write-and-rename for saving, once as is and once with the
 // file and directory flushed to disk as the store does.
 #include <benchmark/benchmark.h>
+
 #include <unistd.h>
 
 #include <algorithm>

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "shell/browser/browser_server.hpp"
+#include "storage/manager.hpp"
 
 #ifdef TORVANE_HAVE_GTK_SHELL
 #include "shell/gtk/gtk_shell.hpp"
@@ -84,8 +85,7 @@ void installStopHandler() {
 
 void waitForStopSignal() {
     char c;
-    while (read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {
-    }
+    while (read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {}
 }
 
 int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned short port) {
@@ -126,7 +126,11 @@ int main(int argc, char** argv) {
         {
             torvane::bridge::MethodTable table;
             torvane::App app(std::make_unique<torvane::Manager>(std::string(dir)));
-            app.registerMethods(table);
+            if (auto bound = app.registerMethods(table); !bound) {
+                std::cerr << "Error: " << bound.error().text() << std::endl;
+                std::filesystem::remove_all(dir);
+                return 1;
+            }
             for (const auto& name : table.names()) std::cout << name << "\n";
         }
         std::filesystem::remove_all(dir);
@@ -141,12 +145,15 @@ int main(int argc, char** argv) {
     prepareDataDirectory();
     torvane::App app;
     torvane::bridge::MethodTable table;
-    app.registerMethods(table);
+    if (auto bound = app.registerMethods(table); !bound) {
+        std::cerr << "Error: " << bound.error().text() << std::endl;
+        return 1;
+    }
 
     if (options.serve) return serve(app, table, options.port);
 
 #ifdef TORVANE_HAVE_GTK_SHELL
-    if (auto st = torvane::gtk::runWindow(app, table); !st) {
+    if (auto st = torvane::gtk::runWindow(app, table, torvane::dataDirectoryPath()); !st) {
         std::cerr << "Error: " << st.error().text() << std::endl;
     }
     return 0;

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
                          if (event != WEBKIT_LOAD_FINISHED) return;
                          timespec ts;
                          clock_gettime(CLOCK_MONOTONIC, &ts);
-                         std::printf("load-finished %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                         std::printf("load-finished %lld\n",
+                                     static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
                          std::fflush(stdout);
                      }),
                      nullptr);

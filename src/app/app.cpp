@@ -1,23 +1,43 @@
 #include "app/app.hpp"
 
+#include "app/features/agent/agent_feature.hpp"
+#include "app/features/application/application_feature.hpp"
+#include "app/features/graphs/graphs_feature.hpp"
+#include "app/features/library/library_feature.hpp"
+#include "app/features/update/update_feature.hpp"
+#include "app/features/workbench/workbench_feature.hpp"
 #include "app/window_plan.hpp"
-#include "build_config.hpp"
 #include "core/log.hpp"
-#include "core/process.hpp"
+#include "storage/manager.hpp"
 
 namespace torvane {
 
-App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {}
+App::App() : App(std::make_unique<Manager>()) {}
+
+App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
+    // The features of the application, in the order they are built, bound
+    // and started.
+    add<ApplicationFeature>(ctx_, store_->GetConfigDir());
+    add<WorkbenchFeature>(ctx_);
+    add<LibraryFeature>(*store_);
+    add<GraphsFeature>(ctx_);
+    add<AgentFeature>(ctx_);
+    add<UpdateFeature>(ctx_);
+}
 
 App::~App() {
-    for (auto& t : background_) {
-        if (t.joinable()) t.join();
-    }
+    // Features first: their background work may still use the store.
+    while (!features_.empty()) features_.pop_back();
+}
+
+Status App::registerMethods(bridge::MethodTable& table) {
+    for (const auto& f : features_) f->bind(table);
+    return table.status();
 }
 
 void App::startup(Shell* shell) {
     // Published before anything else: page calls already running may need it.
-    ctx_.store(shell, std::memory_order_release);
+    ctx_.publish(shell);
 
     auto screens = shell->screens();
     std::optional<WindowPlan> plan;
@@ -31,70 +51,11 @@ void App::startup(Shell* shell) {
     }
     shell->showWindow();
 
-    background_.emplace_back([this] { preWarmAgent(); });
-    background_.emplace_back([this] { checkUpdateOnStart(); });
+    for (const auto& f : features_) f->start();
 }
 
 void App::shutdown() {
-    // The agent child is stopped here once the process manager exists; open
-    // WebSocket connections simply end with the process.
-}
-
-void App::preWarmAgent() {
-    // Filled in with the agent runtime: unpack or update it, then start the
-    // child. Until then the warm-up stays "idle".
-}
-
-void App::checkUpdateOnStart() {
-    // Filled in with the release client: a newer release becomes the pending
-    // update and an "app:update.available" event.
-}
-
-Status App::requireContext() const {
-    if (!context()) return Error(kContextNotReady);
-    return {};
-}
-
-std::string App::GetAppVersion() const { return build::kVersion; }
-
-std::string App::GetAppFullVersion() const {
-    return std::string(build::kAppName) + " v" + build::kVersion + " (" + build::kOs + "-" + build::kArch + ")";
-}
-
-std::string App::Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
-
-Status App::OpenDataDirectory() {
-    // xdg-open is the desktop's way to show a folder in the file browser; the
-    // path is its only argument, so nothing in it is interpreted by a shell.
-    return startDetached({"xdg-open", store_->GetConfigDir()});
-}
-
-Result<std::string> App::SelectDirectory() {
-    if (auto st = requireContext(); !st) return st.error();
-    return context()->chooseDirectory("选择工作目录");
-}
-
-std::map<std::string, std::string> App::GetAgentWarmupStatus() const {
-    std::shared_lock lock(warmupMu_);
-    return {{"status", warmupStatus_}, {"message", warmupErr_}};
-}
-
-std::optional<UpdateInfo> App::GetPendingUpdateInfo() {
-    std::unique_lock lock(pendingUpdateMu_);
-    auto info = std::move(pendingUpdateInfo_);
-    pendingUpdateInfo_.reset();
-    return info;
-}
-
-void App::setPendingUpdate(UpdateInfo info) {
-    std::unique_lock lock(pendingUpdateMu_);
-    pendingUpdateInfo_ = std::move(info);
-}
-
-void App::setWarmupState(std::string status, std::string error) {
-    std::unique_lock lock(warmupMu_);
-    warmupStatus_ = std::move(status);
-    warmupErr_ = std::move(error);
+    for (auto it = features_.rbegin(); it != features_.rend(); ++it) (*it)->stop();
 }
 
 }  // namespace torvane

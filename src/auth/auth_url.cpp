@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "auth/url_parts.hpp"
 #include "core/crypto.hpp"
+#include "core/url.hpp"
 
 namespace torvane {
 

@@ -7,8 +7,8 @@ namespace torvane::bridge {
 
 namespace detail {
 std::string argumentCountError(std::size_t got, std::string_view name, std::size_t want) {
-    return "error parsing arguments: received " + std::to_string(got) + " arguments to method '" +
-           std::string(name) + "', expected " + std::to_string(want);
+    return "error parsing arguments: received " + std::to_string(got) + " arguments to method '" + std::string(name) +
+           "', expected " + std::to_string(want);
 }
 }  // namespace detail
 
@@ -31,8 +31,7 @@ std::vector<std::string> MethodTable::names() const {
     return out;
 }
 
-void callAsync(const MethodTable& table, std::string name, json::Array args,
-               std::function<void(CallResult)> done) {
+void callAsync(const MethodTable& table, std::string name, json::Array args, std::function<void(CallResult)> done) {
     std::thread([&table, name = std::move(name), args = std::move(args), done = std::move(done)] {
         done(table.call(name, args));
     }).detach();

@@ -92,7 +92,8 @@ public:
             Status st;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
                 (void)((st = json::fromValue(args[I], std::get<I>(decoded)), st.ok()) && ...);
-            }(std::make_index_sequence<arity>{});
+            }
+            (std::make_index_sequence<arity>{});
             if (!st) return CallResult::failure("error parsing arguments: " + st.error().text());
             if constexpr (std::is_void_v<typename Traits::Return>) {
                 std::apply(fn, std::move(decoded));
@@ -101,7 +102,19 @@ public:
                 return detail::encodeReturn(std::apply(fn, std::move(decoded)));
             }
         };
-        methods_[d.name] = std::move(d);
+        // A second binding of a name would silently replace the first, and
+        // the page would reach the wrong code: keep the first and remember
+        // the mistake for status().
+        if (!methods_.emplace(d.name, std::move(d)).second && problem_.empty()) {
+            problem_ = "method '" + name + "' is bound twice";
+        }
+    }
+
+    // Whether every registration was accepted; the first refused one
+    // otherwise.
+    Status status() const {
+        if (problem_.empty()) return {};
+        return Error(problem_);
     }
 
     // Runs a method on the calling thread. Never throws: an exception from a
@@ -113,12 +126,12 @@ public:
 
 private:
     std::map<std::string, MethodDescriptor> methods_;
+    std::string problem_;
 };
 
 // Runs every call on a thread of its own, so that calls overlap and a slow
 // one (a download, a replay query) never holds up the others. `done` is
 // called on that thread.
-void callAsync(const MethodTable& table, std::string name, json::Array args,
-               std::function<void(CallResult)> done);
+void callAsync(const MethodTable& table, std::string name, json::Array args, std::function<void(CallResult)> done);
 
 }  // namespace torvane::bridge

@@ -7,8 +7,7 @@
 namespace torvane {
 
 std::int64_t nowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -26,8 +25,7 @@ std::string clockId() {
 }
 
 std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -57,8 +55,8 @@ LocalParts localParts(std::chrono::system_clock::time_point t) {
 std::string rfc3339Nano(std::chrono::system_clock::time_point t) {
     LocalParts p = localParts(t);
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.tm.tm_year + 1900,
-                          p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
+                          p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
     std::string out(buf, static_cast<std::size_t>(n));
     if (p.nanos != 0) {
         char frac[16];
@@ -84,8 +82,8 @@ std::string nowRfc3339Nano() { return rfc3339Nano(std::chrono::system_clock::now
 std::string logTimestamp(std::chrono::system_clock::time_point t) {
     LocalParts p = localParts(t);
     char buf[64];  // room for any int the fields could hold
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
-                  p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", p.tm.tm_year + 1900, p.tm.tm_mon + 1, p.tm.tm_mday,
+                  p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
     return buf;
 }
 

@@ -18,8 +18,8 @@ std::string sha256(std::string_view data) {
 std::string hmacSha256(std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), out, &len);
     return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -55,14 +55,17 @@ Result<std::string> base64Decode(std::string_view text) {
             char c = text[i + static_cast<std::size_t>(k)];
             bool last = i + 4 == text.size();
             if (c == '=' && last && k >= 2) {
-                if (k == 2 && text[i + 3] != '=') return Error("illegal base64 data at input byte " + std::to_string(i + 2));
+                if (k == 2 && text[i + 3] != '=')
+                    return Error("illegal base64 data at input byte " + std::to_string(i + 2));
                 v[k] = 0;
                 ++pad;
                 continue;
             }
-            if (pad > 0) return Error("illegal base64 data at input byte " + std::to_string(i + static_cast<std::size_t>(k)));
+            if (pad > 0)
+                return Error("illegal base64 data at input byte " + std::to_string(i + static_cast<std::size_t>(k)));
             v[k] = base64Value(c);
-            if (v[k] < 0) return Error("illegal base64 data at input byte " + std::to_string(i + static_cast<std::size_t>(k)));
+            if (v[k] < 0)
+                return Error("illegal base64 data at input byte " + std::to_string(i + static_cast<std::size_t>(k)));
         }
         unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
                      (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);

@@ -19,18 +19,16 @@ Result<Value> parse(std::string_view text) {
     // requests); the library default of 32 levels is far too low.
     opts.max_depth = 10000;
     boost::system::error_code ec;
-    Value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec,
-                                 boost::json::storage_ptr(), opts);
+    Value v =
+        boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, boost::json::storage_ptr(), opts);
     if (ec) return Error(ec.message());
     return v;
 }
 
 Value canonical(const Value& v) {
     switch (v.kind()) {
-        case boost::json::kind::int64:
-            return static_cast<double>(v.get_int64());
-        case boost::json::kind::uint64:
-            return static_cast<double>(v.get_uint64());
+        case boost::json::kind::int64: return static_cast<double>(v.get_int64());
+        case boost::json::kind::uint64: return static_cast<double>(v.get_uint64());
         case boost::json::kind::array: {
             Array out;
             out.reserve(v.get_array().size());
@@ -51,8 +49,7 @@ Value canonical(const Value& v) {
             }
             return out;
         }
-        default:
-            return v;
+        default: return v;
     }
 }
 
@@ -142,18 +139,12 @@ std::string textOfNumber(double d) {
 
 std::string textOf(const Value& v) {
     switch (v.kind()) {
-        case boost::json::kind::null:
-            return "<nil>";
-        case boost::json::kind::bool_:
-            return v.get_bool() ? "true" : "false";
-        case boost::json::kind::int64:
-            return textOfNumber(static_cast<double>(v.get_int64()));
-        case boost::json::kind::uint64:
-            return textOfNumber(static_cast<double>(v.get_uint64()));
-        case boost::json::kind::double_:
-            return textOfNumber(v.get_double());
-        case boost::json::kind::string:
-            return std::string(v.get_string().data(), v.get_string().size());
+        case boost::json::kind::null: return "<nil>";
+        case boost::json::kind::bool_: return v.get_bool() ? "true" : "false";
+        case boost::json::kind::int64: return textOfNumber(static_cast<double>(v.get_int64()));
+        case boost::json::kind::uint64: return textOfNumber(static_cast<double>(v.get_uint64()));
+        case boost::json::kind::double_: return textOfNumber(v.get_double());
+        case boost::json::kind::string: return std::string(v.get_string().data(), v.get_string().size());
         case boost::json::kind::array: {
             std::string out = "[";
             bool first = true;
@@ -341,9 +332,7 @@ void Writer::value(const Value& v) {
         case boost::json::kind::int64: integer(v.get_int64()); break;
         case boost::json::kind::uint64: unsignedInteger(v.get_uint64()); break;
         case boost::json::kind::double_: number(v.get_double()); break;
-        case boost::json::kind::string:
-            string(std::string_view(v.get_string().data(), v.get_string().size()));
-            break;
+        case boost::json::kind::string: string(std::string_view(v.get_string().data(), v.get_string().size())); break;
         case boost::json::kind::array:
             beginArray();
             for (const auto& item : v.get_array()) value(item);

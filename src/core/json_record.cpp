@@ -44,23 +44,24 @@ template <bool NumbersAsDoubles>
 void writeSortedImpl(Writer& w, const Value& v) {
     switch (v.kind()) {
         case boost::json::kind::int64:
-            if constexpr (NumbersAsDoubles) w.number(static_cast<double>(v.get_int64()));
-            else w.value(v);
+            if constexpr (NumbersAsDoubles)
+                w.number(static_cast<double>(v.get_int64()));
+            else
+                w.value(v);
             return;
         case boost::json::kind::uint64:
-            if constexpr (NumbersAsDoubles) w.number(static_cast<double>(v.get_uint64()));
-            else w.value(v);
+            if constexpr (NumbersAsDoubles)
+                w.number(static_cast<double>(v.get_uint64()));
+            else
+                w.value(v);
             return;
         case boost::json::kind::array:
             w.beginArray();
             for (const auto& item : v.get_array()) writeSortedImpl<NumbersAsDoubles>(w, item);
             w.endArray();
             return;
-        case boost::json::kind::object:
-            break;
-        default:
-            w.value(v);
-            return;
+        case boost::json::kind::object: break;
+        default: w.value(v); return;
     }
     const auto& obj = v.get_object();
     std::vector<const boost::json::key_value_pair*> members;

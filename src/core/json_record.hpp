@@ -60,7 +60,9 @@ constexpr RecordDescription<C, F...> record(std::string_view name, F... fields) 
 
 // A record is any type with a describe(T*) function found by lookup.
 template <class T>
-concept Described = requires { describe(static_cast<T*>(nullptr)); };
+concept Described = requires {
+    describe(static_cast<T*>(nullptr));
+};
 
 template <class T, class Enable = void>
 struct Codec;
@@ -143,10 +145,14 @@ struct Codec<double> {
     static bool isEmpty(double d) { return d == 0; }
     static Status decode(const Value& v, double& out, const DecodePlace& place) {
         if (v.is_null()) return {};
-        if (v.is_double()) out = v.get_double();
-        else if (v.is_int64()) out = static_cast<double>(v.get_int64());
-        else if (v.is_uint64()) out = static_cast<double>(v.get_uint64());
-        else return typeError(v, typeName(), place);
+        if (v.is_double())
+            out = v.get_double();
+        else if (v.is_int64())
+            out = static_cast<double>(v.get_int64());
+        else if (v.is_uint64())
+            out = static_cast<double>(v.get_uint64());
+        else
+            return typeError(v, typeName(), place);
         return {};
     }
 };
@@ -233,8 +239,10 @@ template <class T>
 struct Codec<std::optional<T>> {
     static constexpr std::string_view typeName() { return Codec<T>::typeName(); }
     static void encode(Writer& w, const std::optional<T>& o) {
-        if (o) Codec<T>::encode(w, *o);
-        else w.null();
+        if (o)
+            Codec<T>::encode(w, *o);
+        else
+            w.null();
     }
     static bool isEmpty(const std::optional<T>& o) {
         if (!o) return true;
@@ -252,7 +260,6 @@ struct Codec<std::optional<T>> {
 };
 
 // ---- records ----
-
 
 template <Described T>
 struct Codec<T> {

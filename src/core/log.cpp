@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "core/clock.hpp"
+#include "core/files.hpp"
 
 namespace torvane {
 
@@ -34,17 +35,8 @@ void logLine(std::string_view message) {
     line.append(message);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
     std::lock_guard lock(gLogMu);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(gLogFd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    // A log line that cannot be written has nowhere else to be reported.
+    (void)writeAll(gLogFd, line, "app.log");
 }
 
 void logf(const char* format, ...) {

@@ -16,8 +16,7 @@ Result<std::string> homeDirectory() {
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir) {
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir) {
         return std::string(found->pw_dir);
     }
     return Error("$HOME is not defined");
@@ -40,7 +39,7 @@ Status makeDirectories(const std::string& path) {
             return Error("mkdir " + partial + ": " + std::strerror(errno));
         }
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return Error("mkdir " + path + ": not a directory");
     }

@@ -20,8 +20,7 @@ Status startDetached(const std::vector<std::string>& argv) {
     if (rc != 0) return Error("exec: \"" + argv[0] + "\": " + std::strerror(rc));
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return {};
 }

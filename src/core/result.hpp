@@ -19,9 +19,7 @@ public:
         : message_(std::move(message)), cause_(std::make_shared<Error>(std::move(cause))) {}
 
     // The whole text: the message, then ": " and the cause's text when wrapped.
-    std::string text() const {
-        return cause_ ? message_ + ": " + cause_->text() : message_;
-    }
+    std::string text() const { return cause_ ? message_ + ": " + cause_->text() : message_; }
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
 

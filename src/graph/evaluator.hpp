@@ -21,8 +21,7 @@ public:
 // run on one instance at once.
 class GenericEvaluator : public Evaluator {
 public:
-    explicit GenericEvaluator(std::shared_ptr<const GraphDefinition> definition)
-        : definition_(std::move(definition)) {}
+    explicit GenericEvaluator(std::shared_ptr<const GraphDefinition> definition) : definition_(std::move(definition)) {}
 
     Result<EvalResponse> Evaluate(const EvalInput& input) const override;
 

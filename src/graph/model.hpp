@@ -118,10 +118,9 @@ struct EvalResponse {
 };
 
 inline auto describe(GraphMeta*) {
-    return json::record<GraphMeta>("GraphMeta", json::field("key", &GraphMeta::key),
-                                   json::field("name", &GraphMeta::name),
-                                   json::field("description", &GraphMeta::description),
-                                   json::field("version", &GraphMeta::version));
+    return json::record<GraphMeta>(
+        "GraphMeta", json::field("key", &GraphMeta::key), json::field("name", &GraphMeta::name),
+        json::field("description", &GraphMeta::description), json::field("version", &GraphMeta::version));
 }
 
 inline auto describe(FormOption*) {
@@ -136,11 +135,10 @@ inline auto describe(FormVisibility*) {
 }
 
 inline auto describe(FormItem*) {
-    return json::record<FormItem>("FormItem", json::field("type", &FormItem::type),
-                                  json::field("field", &FormItem::field), json::field("label", &FormItem::label),
-                                  json::field("options", &FormItem::options, json::omitEmpty),
-                                  json::field("default", &FormItem::defaultValue),
-                                  json::field("visible", &FormItem::visible, json::omitEmpty));
+    return json::record<FormItem>(
+        "FormItem", json::field("type", &FormItem::type), json::field("field", &FormItem::field),
+        json::field("label", &FormItem::label), json::field("options", &FormItem::options, json::omitEmpty),
+        json::field("default", &FormItem::defaultValue), json::field("visible", &FormItem::visible, json::omitEmpty));
 }
 
 inline auto describe(FormSection*) {
@@ -159,8 +157,7 @@ inline auto describe(GraphNode*) {
 
 inline auto describe(GraphEdge*) {
     return json::record<GraphEdge>("GraphEdge", json::field("id", &GraphEdge::id),
-                                   json::field("source", &GraphEdge::source),
-                                   json::field("target", &GraphEdge::target),
+                                   json::field("source", &GraphEdge::source), json::field("target", &GraphEdge::target),
                                    json::field("label", &GraphEdge::label, json::omitEmpty),
                                    json::field("type", &GraphEdge::type));
 }
@@ -191,12 +188,10 @@ inline auto describe(GraphDefinition*) {
 }
 
 inline auto describe(TraceStep*) {
-    return json::record<TraceStep>("TraceStep", json::field("nodeId", &TraceStep::nodeId),
-                                   json::field("nodeLabel", &TraceStep::nodeLabel),
-                                   json::field("ruleIndex", &TraceStep::ruleIndex),
-                                   json::field("matched", &TraceStep::matched),
-                                   json::field("edgeId", &TraceStep::edgeId),
-                                   json::field("resultKey", &TraceStep::resultKey, json::omitEmpty));
+    return json::record<TraceStep>(
+        "TraceStep", json::field("nodeId", &TraceStep::nodeId), json::field("nodeLabel", &TraceStep::nodeLabel),
+        json::field("ruleIndex", &TraceStep::ruleIndex), json::field("matched", &TraceStep::matched),
+        json::field("edgeId", &TraceStep::edgeId), json::field("resultKey", &TraceStep::resultKey, json::omitEmpty));
 }
 
 inline auto describe(EvalResponse*) {

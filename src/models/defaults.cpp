@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "build_config.hpp"
+#include "build_settings.hpp"
 
 namespace torvane {
 
@@ -11,9 +11,12 @@ RequestConfig defaultRequestConfig() {
     // "app_id" stays empty: the page fills it from the chosen credentials.
     // "status" is a number, not text, because the service reads it as one.
     config.headers = JsonMap{
-        {"app_id", json::Value("")},          {"uid", json::Value("Dunmere")},
-        {"schema_name", json::Value("1,11-gray-new")}, {"stmid", json::Value("Dunmere00001")},
-        {"status", json::Value(3.0)},         {"test", json::Value("Dunmere_test")},
+        {"app_id", json::Value("")},
+        {"uid", json::Value("Dunmere")},
+        {"schema_name", json::Value("1,11-gray-new")},
+        {"stmid", json::Value("Dunmere00001")},
+        {"status", json::Value(3.0)},
+        {"test", json::Value("Dunmere_test")},
         {"scene", json::Value("halvecNew")},
     };
     json::Object nlp;

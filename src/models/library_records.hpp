@@ -67,8 +67,7 @@ struct CollectionNode {
 inline auto describe(CollectionNode*) {
     return json::record<CollectionNode>(
         "CollectionNode", json::field("id", &CollectionNode::id), json::field("name", &CollectionNode::name),
-        json::field("type", &CollectionNode::type),
-        json::field("children", &CollectionNode::children, json::omitEmpty),
+        json::field("type", &CollectionNode::type), json::field("children", &CollectionNode::children, json::omitEmpty),
         json::field("request", &CollectionNode::request, json::omitEmpty),
         json::field("createdAt", &CollectionNode::createdAt), json::field("updatedAt", &CollectionNode::updatedAt));
 }
@@ -97,10 +96,9 @@ struct ConfigItem {
 };
 
 inline auto describe(ConfigItem*) {
-    return json::record<ConfigItem>("ConfigItem", json::field("id", &ConfigItem::id),
-                                    json::field("name", &ConfigItem::name),
-                                    json::field("timestamp", &ConfigItem::timestamp),
-                                    json::field("config", &ConfigItem::config));
+    return json::record<ConfigItem>(
+        "ConfigItem", json::field("id", &ConfigItem::id), json::field("name", &ConfigItem::name),
+        json::field("timestamp", &ConfigItem::timestamp), json::field("config", &ConfigItem::config));
 }
 
 // One endpoint choice: a label and an unsigned WebSocket URL.
@@ -123,10 +121,9 @@ struct ReplayRequest {
 };
 
 inline auto describe(ReplayRequest*) {
-    return json::record<ReplayRequest>("ReplayRequest", json::field("sid", &ReplayRequest::sid),
-                                       json::field("title", &ReplayRequest::title),
-                                       json::field("config", &ReplayRequest::config),
-                                       json::field("systemConfig", &ReplayRequest::systemConfig));
+    return json::record<ReplayRequest>(
+        "ReplayRequest", json::field("sid", &ReplayRequest::sid), json::field("title", &ReplayRequest::title),
+        json::field("config", &ReplayRequest::config), json::field("systemConfig", &ReplayRequest::systemConfig));
 }
 
 }  // namespace torvane

@@ -1,3 +1,5 @@
+#include "app/app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,31 +7,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app.hpp"
+#include "app/features/update/update_feature.hpp"
 #include "app/window_plan.hpp"
-#include "fake_shell.hpp"
+#include "storage/manager.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace torvane;
-using torvane::testing::FakeShell;
+using testsupport::FakeShell;
+using testsupport::TempDir;
 
 namespace {
 
 ScreenInfo screen(int w, int h, bool current = false, bool primary = false) {
     return ScreenInfo{current, primary, w, h, w * 2, h * 2};
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/torvane-app-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace
 
@@ -66,7 +58,7 @@ protected:
     TempDir dir;
     App app{std::make_unique<Manager>(dir.path() + "/.torvaneTool")};
     bridge::MethodTable table;
-    void SetUp() override { app.registerMethods(table); }
+    void SetUp() override { ASSERT_TRUE(app.registerMethods(table).ok()); }
     bridge::CallResult call(const char* name, const char* args = "[]") {
         return table.call(name, json::parse(args)->as_array());
     }
@@ -82,7 +74,7 @@ TEST_F(AppMethods, OwnMethodsAnswer) {
 }
 
 TEST_F(AppMethods, PendingUpdateIsHandedOutOnce) {
-    app.setPendingUpdate(UpdateInfo{true, "2.3.0", "2.2.12", "2026-12-01", "fixes", true});
+    app.feature<UpdateFeature>()->setPendingUpdate(UpdateInfo{true, "2.3.0", "2.2.12", "2026-12-01", "fixes", true});
     EXPECT_EQ(call("GetPendingUpdateInfo").json,
               R"({"available":true,"version":"2.3.0","currentVersion":"2.2.12","releaseDate":"2026-12-01",)"
               R"("notes":"fixes","hasAssetForCurrentPlatform":true})");
@@ -162,4 +154,16 @@ TEST_F(AppMethods, GraphMethodsAnswerThroughTheTable) {
     ASSERT_TRUE(saved.ok) << saved.error;
     EXPECT_EQ(saved.json, "\"" + target + ".svg\"");
     EXPECT_EQ(shell.lastDialogTitle, "保存决策图");
+}
+
+TEST(AppMethodsBinding, ANameBoundTwiceFailsTheStart) {
+    TempDir dir;
+    App app(std::make_unique<Manager>(dir.path()));
+    bridge::MethodTable table;
+    table.add("Greet", [] { return std::string("first"); });
+    auto bound = app.registerMethods(table);
+    ASSERT_FALSE(bound.ok());
+    EXPECT_EQ(bound.error().text(), "method 'Greet' is bound twice");
+    // The first binding stays: a duplicate never replaces what is there.
+    EXPECT_EQ(table.call("Greet", json::Array{}).json, R"("first")");
 }

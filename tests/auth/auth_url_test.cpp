@@ -1,12 +1,13 @@
+#include "auth/auth_url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <string>
 
-#include "auth/auth_url.hpp"
-#include "auth/url_parts.hpp"
 #include "core/crypto.hpp"
+#include "core/url.hpp"
 
 using namespace torvane;
 
@@ -54,11 +55,12 @@ SignedQuery queryOf(std::string_view signedUrl, std::string_view url) {
 
 TEST(AuthUrl, KnownAnswer) {
     // Reference computed by an independent implementation of the same steps.
-    EXPECT_EQ(AssembleAuthUrlAt("GET", "ws://ws-api.example.com:8080/v2.1/nevo/ws", "key123", "secret456", kSigningTime),
-              "ws://ws-api.example.com:8080/v2.1/nevo/ws?authorization="
-              "YXBpX2tleT0ia2V5MTIzIiwgYWxnb3JpdGhtPSJobWFjLXNoYTI1NiIsIGhlYWRlcnM9Imhvc3QgZGF0ZSByZXF1ZXN0LWxpbmUiLCBz"
-              "aWduYXR1cmU9IkdEYkt4Rzk0czRTdVNXWGphRWJhL2h2ZE5kRDNtN0h1cjh1K3pLMWFoOGs9Ig%3D%3D"
-              "&date=Sun%2C+13+Dec+2026+22%3A40%3A05+UTC&host=ws-api.example.com%3A8080");
+    EXPECT_EQ(
+        AssembleAuthUrlAt("GET", "ws://ws-api.example.com:8080/v2.1/nevo/ws", "key123", "secret456", kSigningTime),
+        "ws://ws-api.example.com:8080/v2.1/nevo/ws?authorization="
+        "YXBpX2tleT0ia2V5MTIzIiwgYWxnb3JpdGhtPSJobWFjLXNoYTI1NiIsIGhlYWRlcnM9Imhvc3QgZGF0ZSByZXF1ZXN0LWxpbmUiLCBz"
+        "aWduYXR1cmU9IkdEYkt4Rzk0czRTdVNXWGphRWJhL2h2ZE5kRDNtN0h1cjh1K3pLMWFoOGs9Ig%3D%3D"
+        "&date=Sun%2C+13+Dec+2026+22%3A40%3A05+UTC&host=ws-api.example.com%3A8080");
 }
 
 TEST(AuthUrl, SignsHostDateAndRequestLine) {
@@ -91,9 +93,10 @@ TEST(AuthUrl, SignsHostDateAndRequestLine) {
         std::string signature = crypto::base64Encode(crypto::hmacSha256(c.secret, text));
         auto authorization = crypto::base64Decode(q.values["authorization"]);
         ASSERT_TRUE(authorization.ok()) << c.name;
-        EXPECT_EQ(*authorization, std::string("api_key=\"") + c.key +
-                                      "\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", signature=\"" +
-                                      signature + "\"")
+        EXPECT_EQ(*authorization,
+                  std::string("api_key=\"") + c.key +
+                      "\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", signature=\"" + signature +
+                      "\"")
             << c.name;
         EXPECT_EQ(signature.size(), 44u);
     }
@@ -118,17 +121,17 @@ TEST(AuthUrl, Base64SpecialCharactersAreEscaped) {
 
 TEST(AuthUrl, UnsignableUrlsComeBackUnchanged) {
     const char* unparsable[] = {
-        "ws://h/%zz",        // invalid escape in the path
-        "ws://h/abc%4",      // truncated escape
-        "ws://h:80a/p",      // port that is not a number
-        "ws://ho st/p",      // space in the host
-        "ws://h%41/p",       // escaped ASCII in the host
-        "ws://[::1/p",       // unclosed IPv6 literal
-        ":nope",             // no scheme before the colon
-        "ws://h/p\n",        // control character
-        "ws://h/p#%zz",      // invalid escape in the fragment
-        "ws://us er@h/p",    // invalid user info
-        "1.2.3.4:80/p",      // colon in the first path segment
+        "ws://h/%zz",      // invalid escape in the path
+        "ws://h/abc%4",    // truncated escape
+        "ws://h:80a/p",    // port that is not a number
+        "ws://ho st/p",    // space in the host
+        "ws://h%41/p",     // escaped ASCII in the host
+        "ws://[::1/p",     // unclosed IPv6 literal
+        ":nope",           // no scheme before the colon
+        "ws://h/p\n",      // control character
+        "ws://h/p#%zz",    // invalid escape in the fragment
+        "ws://us er@h/p",  // invalid user info
+        "1.2.3.4:80/p",    // colon in the first path segment
     };
     for (const char* url : unparsable) {
         EXPECT_FALSE(parseUrl(url).ok()) << url;

@@ -1,3 +1,5 @@
+#include "bridge/method_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include "bridge/method_table.hpp"
 
 using namespace torvane;
 
@@ -64,8 +64,10 @@ TEST(MethodTable, DecodesArgumentsAndEncodesResults) {
         {"Find", R"(["none"])", true, "null", true},
         {"Find", R"(["bad"])", false, "请求记录不存在", true},
         {"Greet", R"([])", false, "error parsing arguments: received 0 arguments to method 'Greet', expected 1", false},
-        {"Greet", R"(["a","b"])", false, "error parsing arguments: received 2 arguments to method 'Greet', expected 1", false},
-        {"Greet", R"([42])", false, "error parsing arguments: json: cannot unmarshal number 42 into value of type string", false},
+        {"Greet", R"(["a","b"])", false, "error parsing arguments: received 2 arguments to method 'Greet', expected 1",
+         false},
+        {"Greet", R"([42])", false,
+         "error parsing arguments: json: cannot unmarshal number 42 into value of type string", false},
         {"Save", R"([{"status":1.5}])", false,
          "error parsing arguments: json: cannot unmarshal number 1.5 into field Item.status of type int", false},
         {"Nope", R"([])", false, "method 'Nope' not registered", false},
@@ -87,6 +89,20 @@ TEST(MethodTable, ExceptionsBecomeErrorsAndNamesAreListed) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "exploded");
     EXPECT_EQ(t.names(), (std::vector<std::string>{"Alpha", "Boom"}));
+}
+
+TEST(MethodTable, ASecondBindingOfANameIsRefusedAndReported) {
+    bridge::MethodTable t;
+    t.add("Echo", [](std::string s) { return s; });
+    EXPECT_TRUE(t.status().ok());
+    t.add("Echo", [] { return std::string("replacement"); });
+    t.add("Other", [] { return 2; });
+    t.add("Other", [] { return 3; });
+    ASSERT_FALSE(t.status().ok());
+    // The first refusal is the one reported, and the first binding stays.
+    EXPECT_EQ(t.status().error().text(), "method 'Echo' is bound twice");
+    EXPECT_EQ(t.call("Echo", json::parse(R"(["kept"])")->as_array()).json, R"("kept")");
+    EXPECT_EQ(t.call("Other", {}).json, "2");
 }
 
 TEST(MethodTable, CallsOverlapOnThreadsOfTheirOwn) {

@@ -1,3 +1,5 @@
+#include "core/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <optional>
 #include <sstream>
 
-#include "core/json.hpp"
 #include "core/json_record.hpp"
 
 using namespace torvane;
@@ -48,11 +49,13 @@ TEST(JsonConventions, GenericValuesRoundTripCompactAndIndented) {
 
 TEST(JsonConventions, InvalidUtf8IsReplaced) {
     std::string out;
-    json::appendQuoted(out, std::string("a\xff" "b"));
+    json::appendQuoted(out, std::string("a\xff"
+                                        "b"));
     EXPECT_EQ(out, "\"a\\ufffdb\"");
     // A truncated multi-byte sequence and a lone continuation byte each become one replacement.
     out.clear();
-    json::appendQuoted(out, std::string("\xe8\xbf" "x\x80"));
+    json::appendQuoted(out, std::string("\xe8\xbf"
+                                        "x\x80"));
     EXPECT_EQ(out, "\"\\ufffd\\ufffdx\\ufffd\"");
 }
 
@@ -74,13 +77,11 @@ struct Sample {
     std::optional<Inner> inner;
 };
 inline auto describe(Sample*) {
-    return json::record<Sample>("Sample", json::field("l", &Sample::l), json::field("m", &Sample::m),
-                                json::field("text", &Sample::text, json::omitEmpty),
-                                json::field("count", &Sample::count, json::omitEmpty),
-                                json::field("flag", &Sample::flag, json::omitEmpty),
-                                json::field("items", &Sample::items, json::omitEmpty),
-                                json::field("extra", &Sample::extra, json::omitEmpty),
-                                json::field("inner", &Sample::inner, json::omitEmpty));
+    return json::record<Sample>(
+        "Sample", json::field("l", &Sample::l), json::field("m", &Sample::m),
+        json::field("text", &Sample::text, json::omitEmpty), json::field("count", &Sample::count, json::omitEmpty),
+        json::field("flag", &Sample::flag, json::omitEmpty), json::field("items", &Sample::items, json::omitEmpty),
+        json::field("extra", &Sample::extra, json::omitEmpty), json::field("inner", &Sample::inner, json::omitEmpty));
 }
 
 struct OnlyList {
@@ -127,8 +128,9 @@ TEST(JsonRecords, DeclaredOrderSortedMapsAndOmission) {
     s.m = std::map<std::string, int>{{"b", 2}, {"a", 1}, {"B", 3}};
     s.text = "a<b&c>";
     s.extra = *json::parse(R"({"z":1,"a":[{"y":2,"x":1}]})");
-    EXPECT_EQ(json::toJson(s),
-              R"({"l":null,"m":{"B":3,"a":1,"b":2},"text":"a\u003cb\u0026c\u003e","extra":{"a":[{"x":1,"y":2}],"z":1}})");
+    EXPECT_EQ(
+        json::toJson(s),
+        R"({"l":null,"m":{"B":3,"a":1,"b":2},"text":"a\u003cb\u0026c\u003e","extra":{"a":[{"x":1,"y":2}],"z":1}})");
 }
 
 TEST(JsonRecords, DecodeIgnoresUnknownKeysAndFoldsCase) {
@@ -174,8 +176,8 @@ TEST(JsonText, TextOfValues) {
         const char* json;
         const char* text;
     } cases[] = {
-        {R"("x y")", "x y"}, {"true", "true"},   {"null", "<nil>"},           {"3", "3"},
-        {"1000000", "1e+06"}, {"0.5", "0.5"}, {R"([1,"a"])", "[1 a]"}, {R"({"b":1,"a":2})", "map[a:2 b:1]"},
+        {R"("x y")", "x y"},  {"true", "true"}, {"null", "<nil>"},       {"3", "3"},
+        {"1000000", "1e+06"}, {"0.5", "0.5"},   {R"([1,"a"])", "[1 a]"}, {R"({"b":1,"a":2})", "map[a:2 b:1]"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json::textOf(*json::parse(c.json)), c.text) << c.json;

@@ -1,10 +1,10 @@
 // Trimming pasted and logged texts; comparing names without case.
+#include "core/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/text.hpp"
 
 namespace {
 
@@ -12,14 +12,14 @@ TEST(Text, TrimsAsciiAndUnicodeWhiteSpaceAtBothEnds) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"abc", "abc"},
         {" \t\r\n\v\fabc \n", "abc"},
-        {"\u3000abc\u3000", "abc"},                 // ideographic space
-        {"\u00a0a b\u00a0", "a b"},                 // no-break space; inner spaces stay
+        {"\u3000abc\u3000", "abc"},  // ideographic space
+        {"\u00a0a b\u00a0", "a b"},  // no-break space; inner spaces stay
         {"\u2002\u200a\u2028\u2029\u202f\u205f\u1680\u0085x", "x"},
-        {"x\u200b", "x\u200b"},                     // zero width space is no white space
+        {"x\u200b", "x\u200b"},  // zero width space is no white space
         {"\u3000", ""},
         {"", ""},
-        {"复现", "复现"},                            // other three-byte characters stay
-        {"\xE2\x80", "\xE2\x80"},                   // a cut sequence is left alone
+        {"复现", "复现"},          // other three-byte characters stay
+        {"\xE2\x80", "\xE2\x80"},  // a cut sequence is left alone
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(torvane::trimWhiteSpace(in), want) << in;
 }

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "config/pk_config.hpp"
 #include "core/json_record.hpp"
 #include "graph/pk/definition.hpp"
+#include "graph/pk/pk_config.hpp"
 #include "graph_helpers.hpp"
 
 using namespace graphtest;
-using namespace torvane::config;
+using namespace torvane::graph::pk;
 namespace pk = torvane::graph::pk;
 
 namespace {
 
 PKDecisionRule toKey(std::map<std::string, json::Value> when, std::string next, std::string resultKey,
                      std::string caption) {
-    return PKDecisionRule{std::move(when), PKDecisionTarget{"toKey", std::move(next), std::move(resultKey),
-                                                            std::move(caption)}};
+    return PKDecisionRule{std::move(when),
+                          PKDecisionTarget{"toKey", std::move(next), std::move(resultKey), std::move(caption)}};
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ TEST(PKConversion, NodeTypesFollowCategoryAndKey) {
         const char* type;
     };
     const Case cases[] = {
-        {"Circle", "start", "start"},     {"Circle", "end", "end"},          {"Circle", "middle", "process"},
+        {"Circle", "start", "start"},      {"Circle", "end", "end"},        {"Circle", "middle", "process"},
         {"Decision", "start", "decision"}, {"Decision", "x", "decision"},   {"Result", "anything", "result"},
         {"Result", "end", "result"},       {"Process", "start", "process"}, {"Other", "x", "process"},
         {"circle", "start", "process"},
@@ -38,16 +38,23 @@ TEST(PKConversion, NodeTypesFollowCategoryAndKey) {
 
 TEST(PKConversion, EdgesAreNamedByPositionAndLabelledByTheFirstRule) {
     PKConfig config;
-    config.nodes = {{"start", "开始", "Circle", ""}, {"d", "D", "Decision", "#AEEACA"},
-                    {"r", "R", "Result", "#fff3cd"}, {"x", "X", "Process", ""}, {"end", "结束", "Circle", ""}};
+    config.nodes = {{"start", "开始", "Circle", ""},
+                    {"d", "D", "Decision", "#AEEACA"},
+                    {"r", "R", "Result", "#fff3cd"},
+                    {"x", "X", "Process", ""},
+                    {"end", "结束", "Circle", ""}};
     // Two links join d and r, and the link captions are never carried over.
-    config.links = {{"start", "d", "ignored", "ignored"}, {"d", "r", "", ""}, {"d", "r", "", ""},
-                    {"d", "x", "", ""}, {"x", "r", "", ""}, {"r", "end", "", ""}};
+    config.links = {{"start", "d", "ignored", "ignored"},
+                    {"d", "r", "", ""},
+                    {"d", "r", "", ""},
+                    {"d", "x", "", ""},
+                    {"x", "r", "", ""},
+                    {"r", "end", "", ""}};
     config.decisionRules["d"] = {
-        toKey({{"k", json::Value("a")}}, "x", "", ""),           // no caption: labels nothing
-        toKey({{"k", json::Value("b")}}, "r", "rb", "first"),    // names the first d->r edge
-        toKey({{"k", json::Value("c")}}, "r", "rc", "second"),   // same target: leaves it alone
-        toKey({}, "nowhere", "", "lost"),                        // no such edge
+        toKey({{"k", json::Value("a")}}, "x", "", ""),          // no caption: labels nothing
+        toKey({{"k", json::Value("b")}}, "r", "rb", "first"),   // names the first d->r edge
+        toKey({{"k", json::Value("c")}}, "r", "rc", "second"),  // same target: leaves it alone
+        toKey({}, "nowhere", "", "lost"),                       // no such edge
     };
     config.results["rb"] = PKResult{"B", "PK=b"};
 
@@ -85,7 +92,11 @@ TEST(PKConversion, FormKeepsOptionsOnlyWhenThereAreAny) {
         {"S",
          {
              PKConfigItem{"checkbox", "c", "C", {}, json::Value(false), std::nullopt},
-             PKConfigItem{"select", "s", "Sel", {{"空", "", ""}, {"A", "a", "tip"}}, json::Value(""),
+             PKConfigItem{"select",
+                          "s",
+                          "Sel",
+                          {{"空", "", ""}, {"A", "a", "tip"}},
+                          json::Value(""),
                           PKVisibility{"c", json::Value(true)}},
              PKConfigItem{"select", "n", "Unset", {}, json::Value(), std::nullopt},
          }},

@@ -5,14 +5,14 @@
 
 #include <set>
 
-#include "config/pk_config.hpp"
 #include "core/json_record.hpp"
+#include "graph/pk/pk_config.hpp"
 #include "graph/pk/pk_service.hpp"
 #include "graph/service.hpp"
 #include "graph_helpers.hpp"
 
 using namespace graphtest;
-using torvane::config::PKConfig;
+using torvane::graph::pk::PKConfig;
 
 namespace {
 
@@ -105,9 +105,12 @@ struct RuleRow {
 };
 
 const RuleRow kRules[] = {
-    {"decision_lock_domain", R"({"lockDomainSwitch":true,"lockDomainType":"direct"})", "result_display", "lock_direct", "锁域直出"},
-    {"decision_lock_domain", R"({"lockDomainSwitch":true,"lockDomainType":"nonDirect"})", "result_display", "lock_nondirect", "锁域非直出"},
-    {"decision_lock_domain", R"({"lockDomainSwitch":true,"lockDomainType":"other"})", "process_lock_agent", "lock_agent", "其他锁域"},
+    {"decision_lock_domain", R"({"lockDomainSwitch":true,"lockDomainType":"direct"})", "result_display", "lock_direct",
+     "锁域直出"},
+    {"decision_lock_domain", R"({"lockDomainSwitch":true,"lockDomainType":"nonDirect"})", "result_display",
+     "lock_nondirect", "锁域非直出"},
+    {"decision_lock_domain", R"({"lockDomainSwitch":true,"lockDomainType":"other"})", "process_lock_agent",
+     "lock_agent", "其他锁域"},
     {"decision_lock_domain", R"({"lockDomainSwitch":false})", "decision_semantic", "", "锁域关闭"},
 
     {"decision_semantic", R"({"semantic":"carReviews"})", "process_semantic", "car_reviews", "carReviews"},
@@ -117,31 +120,48 @@ const RuleRow kRules[] = {
     {"decision_semantic", R"({"semantic":"nonDirect"})", "decision_non_direct", "", "非直出技能"},
     {"decision_semantic", R"({"semantic":"rc4"})", "decision_inner_domain", "", "RC4"},
 
-    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_strong"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_weak"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_status"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_topic"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_accident"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_strong","innerDomain":"carMaster_strong"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_weak","innerDomain":"carMaster_weak"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_status","innerDomain":"carMaster_status"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_topic","innerDomain":"carMaster_topic"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
-    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_accident","innerDomain":"carMaster_accident"})", "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_strong"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_weak"})", "decision_carmaster_use_reply",
+     "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_status"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_topic"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"","innerDomain":"carMaster_accident"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_strong","innerDomain":"carMaster_strong"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_weak","innerDomain":"carMaster_weak"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_status","innerDomain":"carMaster_status"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_topic","innerDomain":"carMaster_topic"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
+    {"decision_carmaster_judge", R"({"judgeDomain":"carMaster_accident","innerDomain":"carMaster_accident"})",
+     "decision_carmaster_use_reply", "", "JudgeDomain为空或者与落域匹配"},
     {"decision_carmaster_judge", R"({})", "process_carmaster_rc4", "", "JudgeDomain与落域不匹配"},
 
-    {"decision_carmaster_use_reply", R"({"carMasterUseReply":"normal"})", "decision_carmaster_to_chat", "", "carmaster_reply"},
-    {"decision_carmaster_use_reply", R"({"carMasterUseReply":"agent"})", "result_display", "carmaster_agent", "carmaster_agent_reply"},
+    {"decision_carmaster_use_reply", R"({"carMasterUseReply":"normal"})", "decision_carmaster_to_chat", "",
+     "carmaster_reply"},
+    {"decision_carmaster_use_reply", R"({"carMasterUseReply":"agent"})", "result_display", "carmaster_agent",
+     "carmaster_agent_reply"},
     {"decision_carmaster_use_reply", R"({"carMasterUseReply":"other"})", "result_display", "semantic_direct", "其他"},
 
-    {"decision_carmaster_to_chat", R"({"carMasterToChat":"chat_agent","innerDomain":"carMaster_strong"})", "result_display", "carmaster_agent", "chat_agent+本车强绑定"},
-    {"decision_carmaster_to_chat", R"({"carMasterToChat":"chat"})", "result_display", "carmaster_chat", "汽车大师回复拒识转闲聊"},
+    {"decision_carmaster_to_chat", R"({"carMasterToChat":"chat_agent","innerDomain":"carMaster_strong"})",
+     "result_display", "carmaster_agent", "chat_agent+本车强绑定"},
+    {"decision_carmaster_to_chat", R"({"carMasterToChat":"chat"})", "result_display", "carmaster_chat",
+     "汽车大师回复拒识转闲聊"},
     {"decision_carmaster_to_chat", R"({"carMasterToChat":"no"})", "result_display", "carmaster", "汽车大师回复"},
 
-    {"decision_non_direct", R"({"innerDomain":["chat","cube","aiGuide"]})", "process_nondirect_rc4", "", "闲聊/场景立方/AI向导"},
+    {"decision_non_direct", R"({"innerDomain":["chat","cube","aiGuide"]})", "process_nondirect_rc4", "",
+     "闲聊/场景立方/AI向导"},
     {"decision_non_direct", R"({})", "result_display", "direct", "其他"},
 
-    {"decision_inner_domain", R"({"innerDomain":"cube","cubeSwitch":true})", "result_display", "scene_cube", "场景立方"},
-    {"decision_inner_domain", R"({"innerDomain":"aiGuide","aiGuideSwitch":true})", "result_display", "ai_guide", "AI向导"},
+    {"decision_inner_domain", R"({"innerDomain":"cube","cubeSwitch":true})", "result_display", "scene_cube",
+     "场景立方"},
+    {"decision_inner_domain", R"({"innerDomain":"aiGuide","aiGuideSwitch":true})", "result_display", "ai_guide",
+     "AI向导"},
     {"decision_inner_domain", R"({"innerDomain":"music","musicSwitch":true})", "result_display", "music", "音乐"},
     {"decision_inner_domain", R"({})", "decision_scene", "", "未命中"},
 
@@ -164,7 +184,8 @@ const RuleRow kRules[] = {
     {"decision_third", R"({"third":"nonChat"})", "result_display", "third_agent", "非闲聊有工具"},
     {"decision_third", R"({"third":"chat"})", "decision_car_control", "", "闲聊/其他"},
 
-    {"decision_car_control", R"({"carControlSwitch":true,"innerDomain":"control"})", "result_display", "car_control_denial", "车控拒识命中"},
+    {"decision_car_control", R"({"carControlSwitch":true,"innerDomain":"control"})", "result_display",
+     "car_control_denial", "车控拒识命中"},
     {"decision_car_control", R"({})", "decision_knowledge", "", "未命中"},
 
     {"decision_knowledge", R"({"retrievalLabel":["l1"]})", "result_display", "halvec_guide", "Label=1234导流"},
@@ -231,32 +252,83 @@ const char* const kNonDirectTooltip =
 const std::vector<ItemRow>& itemRows() {
     static const std::vector<ItemRow> rows = {
         {"基础配置", "lockDomainSwitch", "checkbox", "开启锁域", "false", "", {}},
-        {"基础配置", "lockDomainType", "select", "锁域类型", R"("direct")", "lockDomainSwitch=true",
+        {"基础配置",
+         "lockDomainType",
+         "select",
+         "锁域类型",
+         R"("direct")",
+         "lockDomainSwitch=true",
          {"锁域直出技能=direct", "锁域非直出技能=nonDirect", "其他锁域技能=other"}},
-        {"基础配置", "semantic", "select", "语义结果", R"("direct")", "",
+        {"基础配置",
+         "semantic",
+         "select",
+         "语义结果",
+         R"("direct")",
+         "",
          {"carReviews（车企敏感词）=carReviews", "gw_domain（RAG）=gwDomain", "直出技能=direct",
           "carmaster（汽车大师）=carMaster", "非直出技能=nonDirect|tooltip", "RC=4（透传）=rc4"}},
-        {"基础配置", "judgeDomain", "select", "JudgeDomain判断结果", R"("")", R"(semantic="carMaster")",
+        {"基础配置",
+         "judgeDomain",
+         "select",
+         "JudgeDomain判断结果",
+         R"("")",
+         R"(semantic="carMaster")",
          {"空（无判断结果）=", "本车强绑定=carMaster_strong", "本车弱相关=carMaster_weak", "状态查询=carMaster_status",
           "汽车话题=carMaster_topic", "交规事故=carMaster_accident"}},
-        {"基础配置", "carMasterUseReply", "select", "UseReply", R"("normal")", R"(semantic="carMaster")",
+        {"基础配置",
+         "carMasterUseReply",
+         "select",
+         "UseReply",
+         R"("normal")",
+         R"(semantic="carMaster")",
          {"carmaster_reply（正常回复）=normal", "carmaster_agent_reply（智能体）=agent", "其他=other"}},
-        {"基础配置", "carMasterToChat", "select", "ToChat", R"("no")", R"(semantic="carMaster")",
+        {"基础配置",
+         "carMasterToChat",
+         "select",
+         "ToChat",
+         R"("no")",
+         R"(semantic="carMaster")",
          {"chat（闲聊）=chat", "chat_agent（智能体强绑定）=chat_agent", "no（非闲聊）=no"}},
         {"基础配置", "denial", "select", "拒识结果", R"("false")", "", {"不拒识=false", "拒识（type=0）=true"}},
 
-        {"分类配置", "innerDomain", "select", "内置分类", R"("chat")", "",
+        {"分类配置",
+         "innerDomain",
+         "select",
+         "内置分类",
+         R"("chat")",
+         "",
          {"本车强绑定=carMaster_strong", "本车弱相关=carMaster_weak", "状态查询=carMaster_status",
           "汽车话题=carMaster_topic", "交规事故=carMaster_accident", "闲聊=chat", "场景立方=cube", "AI向导=aiGuide",
           "音乐=music", "车控=control", "其他=other"}},
-        {"分类配置", "scene", "select", "场景分类", R"("chat")", "",
+        {"分类配置",
+         "scene",
+         "select",
+         "场景分类",
+         R"("chat")",
+         "",
          {"文生图助手=create", "影视助手=video", "音乐助手=music", "景点问答=scenic", "旅行规划=travel",
           "其他场景=other", "闲聊=chat"}},
         {"分类配置", "third", "select", "智能体分类", R"("chat")", "", {"非闲聊（有工具）=nonChat", "闲聊/其他=chat"}},
-        {"分类配置", "sftClassifier", "select", "定制落域(XAG)", R"("chat")", "", {"AI生活服务=aiLife", "闲聊/其他=chat"}},
-        {"分类配置", "retrievalKnowledge", "select", "检索-知识分类(K)", R"("k0")", "",
+        {"分类配置",
+         "sftClassifier",
+         "select",
+         "定制落域(XAG)",
+         R"("chat")",
+         "",
+         {"AI生活服务=aiLife", "闲聊/其他=chat"}},
+        {"分类配置",
+         "retrievalKnowledge",
+         "select",
+         "检索-知识分类(K)",
+         R"("k0")",
+         "",
          {"K0（不检索）=k0", "K1（根据交互历史检索）=k1", "K2（根据车机状态检索）=k2"}},
-        {"分类配置", "retrievalLabel", "select", "检索-Label分类(L)", R"("l0")", "",
+        {"分类配置",
+         "retrievalLabel",
+         "select",
+         "检索-Label分类(L)",
+         R"("l0")",
+         "",
          {"L0（闲聊）=l0", "L1（生成）=l1", "L2（代码）=l2", "L3（数学）=l3", "L4（推理）=l4", "L5（实时）=l5"}},
 
         {"功能开关", "cubeSwitch", "checkbox", "场景立方开关", "false", "", {}},
@@ -303,7 +375,7 @@ const GraphDefinition& pkDefinition() {
 }  // namespace
 
 TEST(PKFlowData, Nodes) {
-    const PKConfig config = torvane::config::GetDefaultPKConfig();
+    const PKConfig config = torvane::graph::pk::GetDefaultPKConfig();
     const auto& def = pkDefinition();
     ASSERT_EQ(config.nodes.size(), std::size(kNodes));
     ASSERT_EQ(def.nodes.size(), std::size(kNodes));
@@ -321,7 +393,7 @@ TEST(PKFlowData, Nodes) {
 }
 
 TEST(PKFlowData, LinksAndEdges) {
-    const PKConfig config = torvane::config::GetDefaultPKConfig();
+    const PKConfig config = torvane::graph::pk::GetDefaultPKConfig();
     const auto& def = pkDefinition();
     ASSERT_EQ(config.links.size(), std::size(kLinks));
     ASSERT_EQ(def.edges.size(), std::size(kLinks));
@@ -342,7 +414,7 @@ TEST(PKFlowData, LinksAndEdges) {
 }
 
 TEST(PKFlowData, DecisionRules) {
-    const PKConfig config = torvane::config::GetDefaultPKConfig();
+    const PKConfig config = torvane::graph::pk::GetDefaultPKConfig();
     const auto& def = pkDefinition();
     std::map<std::string, std::vector<const RuleRow*>> expected;
     for (const auto& row : kRules) expected[row.node].push_back(&row);
@@ -377,7 +449,7 @@ TEST(PKFlowData, DecisionRules) {
 }
 
 TEST(PKFlowData, Results) {
-    const PKConfig config = torvane::config::GetDefaultPKConfig();
+    const PKConfig config = torvane::graph::pk::GetDefaultPKConfig();
     const auto& def = pkDefinition();
     ASSERT_EQ(config.results.size(), std::size(kResults));
     ASSERT_EQ(def.results.size(), std::size(kResults));
@@ -403,7 +475,7 @@ TEST(PKFlowData, Results) {
 }
 
 TEST(PKFlowData, Form) {
-    const PKConfig config = torvane::config::GetDefaultPKConfig();
+    const PKConfig config = torvane::graph::pk::GetDefaultPKConfig();
     const auto& def = pkDefinition();
     const auto& rows = itemRows();
     const char* const titles[] = {"基础配置", "分类配置", "功能开关"};
@@ -423,8 +495,8 @@ TEST(PKFlowData, Form) {
             EXPECT_EQ(want.section, std::string(titles[s]));
             const auto& pkItem = pkSection.items[i];
             const auto& item = section.items[i];
-            for (auto [type, field, label] : {std::tuple{pkItem.type, pkItem.field, pkItem.label},
-                                              std::tuple{item.type, item.field, item.label}}) {
+            for (auto [type, field, label] :
+                 {std::tuple{pkItem.type, pkItem.field, pkItem.label}, std::tuple{item.type, item.field, item.label}}) {
                 EXPECT_EQ(type, want.type);
                 EXPECT_EQ(field, want.field);
                 EXPECT_EQ(label, want.label);
@@ -471,23 +543,29 @@ TEST(PKConfigService, EveryCallBuildsAFreshCopy) {
     first.decisionRules["decision_lock_domain"].front().when["lockDomainSwitch"] = json::Value("changed");
     first.configOptions.sections.front().items.front().label = "changed";
     EXPECT_EQ(json::toJson(service.GetConfig()), original);
-    EXPECT_EQ(json::toJson(torvane::config::GetDefaultPKConfig()), original);
+    EXPECT_EQ(json::toJson(torvane::graph::pk::GetDefaultPKConfig()), original);
     // Changing a copy of the configuration leaves the registered graph alone.
     EXPECT_EQ(json::toJson(pkDefinition()), json::toJson(*NewService().GetDecisionGraphDefinition("pk")));
 }
 
 TEST(PKConfigService, JsonLeavesOutEmptyMembers) {
-    const std::string text = json::toJson(torvane::config::GetDefaultPKConfig());
+    const std::string text = json::toJson(torvane::graph::pk::GetDefaultPKConfig());
     // The start node has no colour, links carry no caption or result.
     EXPECT_NE(text.find(R"({"key":"start","text":"开始","category":"Circle"})"), std::string::npos);
-    EXPECT_NE(text.find(R"({"key":"result_display","text":"点击高亮路径\n查看处理结果","category":"Result","color":"#fff3cd"})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"({"key":"result_display","text":"点击高亮路径\n查看处理结果","category":"Result","color":"#fff3cd"})"),
+        std::string::npos);
     EXPECT_NE(text.find(R"("links":[{"from":"start","to":"decision_lock_domain"},)"), std::string::npos);
     // A rule target without a result key leaves it out; the caption follows.
-    EXPECT_NE(text.find(R"({"when":{"lockDomainSwitch":false},"then":{"type":"toKey","value":"decision_semantic","conditionText":"锁域关闭"}})"),
-              std::string::npos);
-    EXPECT_NE(text.find(R"({"when":{},"then":{"type":"toKey","value":"process_carmaster_rc4","conditionText":"JudgeDomain与落域不匹配"}})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"({"when":{"lockDomainSwitch":false},"then":{"type":"toKey","value":"decision_semantic","conditionText":"锁域关闭"}})"),
+        std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"({"when":{},"then":{"type":"toKey","value":"process_carmaster_rc4","conditionText":"JudgeDomain与落域不匹配"}})"),
+        std::string::npos);
     // Checkboxes have neither options nor visibility; members in order.
     EXPECT_NE(text.find(R"({"type":"checkbox","field":"lockDomainSwitch","label":"开启锁域","default":false},)"),
               std::string::npos);

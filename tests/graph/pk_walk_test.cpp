@@ -57,15 +57,16 @@ TEST(PKFlowWalk, DefaultsReachDirect) {
 
     // The whole answer as the page receives it: member order, the trace step
     // without a result key leaves it out, edge ids are always written.
-    EXPECT_EQ(json::toJson(r),
-              R"({"matchedNodeIds":["start","decision_lock_domain","decision_semantic","result_display","end"],)"
-              R"("matchedEdgeIds":["edge_start_decision_lock_domain_0","edge_decision_lock_domain_decision_semantic_3",)"
-              R"("edge_decision_semantic_result_display_5","edge_result_display_end_35"],"finalResultKey":"direct",)"
-              R"("finalResult":{"key":"direct","title":"直出技能","content":"PK=cbm_semantic\nNext=风格/NLP"},)"
-              R"("trace":[{"nodeId":"decision_lock_domain","nodeLabel":"锁域","ruleIndex":3,"matched":true,)"
-              R"("edgeId":"edge_decision_lock_domain_decision_semantic_3"},{"nodeId":"decision_semantic",)"
-              R"("nodeLabel":"语义","ruleIndex":2,"matched":true,"edgeId":"edge_decision_semantic_result_display_5",)"
-              R"("resultKey":"direct"}]})");
+    EXPECT_EQ(
+        json::toJson(r),
+        R"({"matchedNodeIds":["start","decision_lock_domain","decision_semantic","result_display","end"],)"
+        R"("matchedEdgeIds":["edge_start_decision_lock_domain_0","edge_decision_lock_domain_decision_semantic_3",)"
+        R"("edge_decision_semantic_result_display_5","edge_result_display_end_35"],"finalResultKey":"direct",)"
+        R"("finalResult":{"key":"direct","title":"直出技能","content":"PK=cbm_semantic\nNext=风格/NLP"},)"
+        R"("trace":[{"nodeId":"decision_lock_domain","nodeLabel":"锁域","ruleIndex":3,"matched":true,)"
+        R"("edgeId":"edge_decision_lock_domain_decision_semantic_3"},{"nodeId":"decision_semantic",)"
+        R"("nodeLabel":"语义","ruleIndex":2,"matched":true,"edgeId":"edge_decision_semantic_result_display_5",)"
+        R"("resultKey":"direct"}]})");
 }
 
 TEST(PKFlowWalk, FormCombinationsReachTheirResults) {

@@ -1,10 +1,11 @@
+#include "graph/service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "core/json_record.hpp"
 #include "graph/registry.hpp"
-#include "graph/service.hpp"
 #include "graph_helpers.hpp"
 
 using namespace graphtest;
@@ -99,16 +100,20 @@ TEST(GraphService, DefinitionJsonShapesFormItemsAndEdges) {
          R"("default":"","visible":{"field":"semantic","value":"carMaster"}})"},
         {"an option keeps its empty value", R"({"label":"空（无判断结果）","value":""})"},
         {"a tooltip appears only where set", R"({"label":"非直出技能","value":"nonDirect","tooltip":"mapU, musicX,)"},
-        {"a plain edge has no label", R"({"id":"edge_start_decision_lock_domain_0","source":"start","target":"decision_lock_domain","type":"default"})"},
+        {"a plain edge has no label",
+         R"({"id":"edge_start_decision_lock_domain_0","source":"start","target":"decision_lock_domain","type":"default"})"},
         {"a condition edge carries its label",
          R"({"id":"edge_decision_lock_domain_result_display_1","source":"decision_lock_domain","target":"result_display","label":"锁域直出","type":"condition"})"},
         {"a rule without a result leaves it out",
          R"({"when":{"lockDomainSwitch":false},"then":{"nextNodeId":"decision_semantic","edgeLabel":"锁域关闭"}})"},
         {"an empty condition map is an object",
          R"({"when":{},"then":{"nextNodeId":"process_carmaster_rc4","edgeLabel":"JudgeDomain与落域不匹配"}})"},
-        {"a list condition", R"({"when":{"scene":["scenic","travel"]},"then":{"nextNodeId":"decision_travel","edgeLabel":"旅行相关"}})"},
-        {"a result entry", R"("denial":{"key":"denial","title":"拒识","content":"PK=cbm_denial\nNext=空NLP\nhistory_invalid=1"})"},
-        {"a node label keeps its line feed", R"({"id":"result_display","label":"点击高亮路径\n查看处理结果","type":"result"})"},
+        {"a list condition",
+         R"({"when":{"scene":["scenic","travel"]},"then":{"nextNodeId":"decision_travel","edgeLabel":"旅行相关"}})"},
+        {"a result entry",
+         R"("denial":{"key":"denial","title":"拒识","content":"PK=cbm_denial\nNext=空NLP\nhistory_invalid=1"})"},
+        {"a node label keeps its line feed",
+         R"({"id":"result_display","label":"点击高亮路径\n查看处理结果","type":"result"})"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(text.find(c.fragment), std::string::npos) << c.what;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "build_config.hpp"
+#include "build_settings.hpp"
 #include "core/json_record.hpp"
 #include "models/defaults.hpp"
 #include "models/library_records.hpp"
@@ -71,11 +71,13 @@ TEST(RequestModel, RecordsRoundTripWithTheirJsonForms) {
         {"quick-save payload", roundTrip<CollectionRequestPayload>,
          R"({"name":"n","path":"ws://h/p","config":{"parameters":{}},"systemConfig":{"apiSecret":"s"}})",
          R"({"name":"n","path":"ws://h/p","config":{"headers":null,"parameters":{},"payload":null},"systemConfig":{"appID":"","apiKey":"","apiSecret":"s"}})"},
-        {"saved credential set", roundTrip<ConfigItem>, R"({"id":"7","name":"prod","timestamp":5,"config":{"appID":"a"}})",
+        {"saved credential set", roundTrip<ConfigItem>,
+         R"({"id":"7","name":"prod","timestamp":5,"config":{"appID":"a"}})",
          R"({"id":"7","name":"prod","timestamp":5,"config":{"appID":"a","apiKey":"","apiSecret":""}})"},
         {"endpoint option", roundTrip<PathOption>, R"({"url":"ws://h/p?a=1&b=2","label":"L"})",
          R"({"label":"L","url":"ws://h/p?a=1\u0026b=2"})"},
-        {"replayed request", roundTrip<ReplayRequest>, R"({"sid":"s1","title":"t","config":{"headers":{"app_id":"a"}}})",
+        {"replayed request", roundTrip<ReplayRequest>,
+         R"({"sid":"s1","title":"t","config":{"headers":{"app_id":"a"}}})",
          R"({"sid":"s1","title":"t","config":{"headers":{"app_id":"a"},"parameters":null,"payload":null},"systemConfig":{"appID":"","apiKey":"","apiSecret":""}})"},
     };
     for (const auto& c : cases) {
@@ -88,7 +90,8 @@ TEST(RequestModel, EncodedFormDecodesToTheSameRecord) {
     CollectionNode root{.id = "personal-root", .name = "个人", .type = kCollectionFolder};
     CollectionNode folder{.id = "1", .name = "f", .type = kCollectionFolder, .createdAt = 10, .updatedAt = 11};
     CollectionNode request{.id = "2", .name = "r", .type = kCollectionRequest};
-    request.request = CollectionRecord{.path = "ws://h", .config = defaultRequestConfig(), .systemConfig = {"a", "k", "s"}};
+    request.request =
+        CollectionRecord{.path = "ws://h", .config = defaultRequestConfig(), .systemConfig = {"a", "k", "s"}};
     folder.children.push_back(request);
     root.children.push_back(folder);
     std::string text = json::toJson(root, true);
@@ -102,10 +105,11 @@ TEST(RequestModel, EncodedFormDecodesToTheSameRecord) {
 }
 
 TEST(Defaults, DefaultRequestEncodesForThePage) {
-    EXPECT_EQ(json::toJson(defaultRequestConfig()),
-              R"({"headers":{"app_id":"","scene":"halvecNew","schema_name":"1,11-gray-new","status":3,"stmid":"Dunmere00001","test":"Dunmere_test","uid":"Dunmere"},)"
-              R"("parameters":{"nlp":{"new_session":true}},)"
-              R"("payload":{"text":{"compress":"raw","format":"plain","text":"","encoding":"utf8","status":3}}})");
+    EXPECT_EQ(
+        json::toJson(defaultRequestConfig()),
+        R"({"headers":{"app_id":"","scene":"halvecNew","schema_name":"1,11-gray-new","status":3,"stmid":"Dunmere00001","test":"Dunmere_test","uid":"Dunmere"},)"
+        R"("parameters":{"nlp":{"new_session":true}},)"
+        R"("payload":{"text":{"compress":"raw","format":"plain","text":"","encoding":"utf8","status":3}}})");
 }
 
 TEST(Defaults, EachCallReturnsAnIndependentValue) {

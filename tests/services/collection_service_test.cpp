@@ -1,5 +1,7 @@
 // The collections tree over a real store: the default tree, whole-tree
 // saves and the quick save's search for its folder.
+#include "services/library/collection_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,18 +11,17 @@
 
 #include "core/clock.hpp"
 #include "core/json_record.hpp"
-#include "services/collection_service.hpp"
 #include "storage/manager.hpp"
-#include "storage/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace torvane;
-using storetest::readFile;
-using storetest::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct CollectionFixture : ::testing::Test {
-    storetest::TempDir dir;
+    testsupport::TempDir dir;
     Manager store{dir.path()};
     CollectionService collections{store};
 
@@ -34,7 +35,7 @@ struct CollectionFixture : ::testing::Test {
 };
 
 ino_t inodeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -65,23 +66,32 @@ TEST_F(CollectionFixture, FirstLoadWritesTheDefaultTree) {
     const auto t = (*tree)[0].createdAt;
     EXPECT_GE(t, before);
     const std::string ts = std::to_string(t);
-    EXPECT_EQ(readFile(file()), "[\n"
-                                "  {\n"
-                                "    \"id\": \"personal-root\",\n"
-                                "    \"name\": \"Personal\",\n"
-                                "    \"type\": \"folder\",\n"
-                                "    \"createdAt\": " + ts + ",\n"
-                                "    \"updatedAt\": " + ts + "\n"
-                                "  },\n"
-                                "  {\n"
-                                "    \"id\": \"shared-root\",\n"
-                                "    \"name\": \"Shared\",\n"
-                                "    \"type\": \"folder\",\n"
-                                "    \"createdAt\": " + ts + ",\n"
-                                "    \"updatedAt\": " + ts + "\n"
-                                "  }\n"
-                                "]");
-    EXPECT_EQ(storetest::modeOf(file()), 0600);
+    EXPECT_EQ(readFile(file()),
+              "[\n"
+              "  {\n"
+              "    \"id\": \"personal-root\",\n"
+              "    \"name\": \"Personal\",\n"
+              "    \"type\": \"folder\",\n"
+              "    \"createdAt\": " +
+                  ts +
+                  ",\n"
+                  "    \"updatedAt\": " +
+                  ts +
+                  "\n"
+                  "  },\n"
+                  "  {\n"
+                  "    \"id\": \"shared-root\",\n"
+                  "    \"name\": \"Shared\",\n"
+                  "    \"type\": \"folder\",\n"
+                  "    \"createdAt\": " +
+                  ts +
+                  ",\n"
+                  "    \"updatedAt\": " +
+                  ts +
+                  "\n"
+                  "  }\n"
+                  "]");
+    EXPECT_EQ(testsupport::modeOf(file()), 0600);
     // A stored tree is returned as it is, without another write.
     const auto inode = inodeOf(file());
     auto again = collections.LoadCollections();
@@ -120,7 +130,8 @@ TEST_F(CollectionFixture, WholeTreeSaves) {
 }
 
 TEST_F(CollectionFixture, QuickSaveAppendsToTheFolderAndTouchesOnlyIt) {
-    writeFile(file(), "[" + folder("personal-root", requestNode("r1")) + "," + folder("shared-root", requestNode("r2")) + "]");
+    writeFile(file(),
+              "[" + folder("personal-root", requestNode("r1")) + "," + folder("shared-root", requestNode("r2")) + "]");
     const auto before = nowSeconds();
     auto node = collections.QuickSaveRequest("shared-root", payload("mine"));
     ASSERT_TRUE(node.ok()) << node.error().text();
@@ -159,14 +170,21 @@ TEST_F(CollectionFixture, QuickSaveFindsItsFolderDepthFirst) {
         const char* what;
         std::string tree;
         std::string parent;
-        std::string error;            // empty: success
+        std::string error;              // empty: success
         std::vector<int> pathToFolder;  // child indexes from the roots to the folder that got the node
     };
     const std::vector<Case> cases = {
         {"three levels deep", "[" + folder("a", folder("b", folder("c"))) + "]", "c", "", {0, 0, 0}},
-        {"duplicate ids: the first met depth first", "[" + folder("top", folder("dup")) + "," + folder("dup") + "]", "dup", "", {0, 0}},
-        {"duplicate ids: a request node met first", "[" + requestNode("dup") + "," + folder("dup") + "]", "dup",
-         "只能添加到文件夹中", {}},
+        {"duplicate ids: the first met depth first",
+         "[" + folder("top", folder("dup")) + "," + folder("dup") + "]",
+         "dup",
+         "",
+         {0, 0}},
+        {"duplicate ids: a request node met first",
+         "[" + requestNode("dup") + "," + folder("dup") + "]",
+         "dup",
+         "只能添加到文件夹中",
+         {}},
         {"into a request node", "[" + folder("a", requestNode("r")) + "]", "r", "只能添加到文件夹中", {}},
         {"unknown parent", "[" + folder("a") + "]", "zzz", "父文件夹不存在", {}},
         {"ids compare exactly", "[" + folder("Shared") + "]", "shared", "父文件夹不存在", {}},

@@ -1,22 +1,23 @@
 // Saved credential sets over a real store.
+#include "services/library/config_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "services/config_service.hpp"
 #include "storage/manager.hpp"
-#include "storage/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace torvane;
-using storetest::readFile;
-using storetest::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct ConfigFixture : ::testing::Test {
-    storetest::TempDir dir;
+    testsupport::TempDir dir;
     Manager store{dir.path()};
     ConfigService configs{store};
 
@@ -45,20 +46,25 @@ TEST_F(ConfigFixture, TheFirstSaveCreatesTheFileWithOneSet) {
     ASSERT_EQ(list->size(), 1u);
     const ConfigItem& item = (*list)[0];
     EXPECT_EQ(item.id.size(), 19u);
-    EXPECT_EQ(readFile(file()), "[\n"
-                                "  {\n"
-                                "    \"id\": \"" + item.id + "\",\n"
-                                "    \"name\": \"Team A\",\n"
-                                "    \"timestamp\": " + std::to_string(item.timestamp) + ",\n"
-                                "    \"config\": {\n"
-                                "      \"appID\": \"app\",\n"
-                                "      \"apiKey\": \"key\",\n"
-                                "      \"apiSecret\": \"s3cret\"\n"
-                                "    }\n"
-                                "  }\n"
-                                "]");
+    EXPECT_EQ(readFile(file()),
+              "[\n"
+              "  {\n"
+              "    \"id\": \"" +
+                  item.id +
+                  "\",\n"
+                  "    \"name\": \"Team A\",\n"
+                  "    \"timestamp\": " +
+                  std::to_string(item.timestamp) +
+                  ",\n"
+                  "    \"config\": {\n"
+                  "      \"appID\": \"app\",\n"
+                  "      \"apiKey\": \"key\",\n"
+                  "      \"apiSecret\": \"s3cret\"\n"
+                  "    }\n"
+                  "  }\n"
+                  "]");
     // The file holds secrets: its owner alone may read it.
-    EXPECT_EQ(storetest::modeOf(file()), 0600);
+    EXPECT_EQ(testsupport::modeOf(file()), 0600);
 }
 
 TEST_F(ConfigFixture, NamesAreUniqueByExactComparison) {

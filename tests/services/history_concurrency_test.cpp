@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "services/collection_service.hpp"
-#include "services/config_service.hpp"
-#include "services/history_service.hpp"
+#include "services/library/collection_service.hpp"
+#include "services/library/config_service.hpp"
+#include "services/library/history_service.hpp"
 #include "storage/manager.hpp"
-#include "storage/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace torvane;
 
 TEST(LibraryConcurrency, OverlappingChangesLoseNothing) {
-    storetest::TempDir dir;
+    testsupport::TempDir dir;
     Manager store(dir.path());
     HistoryService history(store);
     CollectionService collections(store);

@@ -1,5 +1,7 @@
 // The request history over a real store in a private directory: the two
 // files, their exact contents, the merged order and every change.
+#include "services/library/history_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,18 +13,17 @@
 
 #include "core/clock.hpp"
 #include "core/json_record.hpp"
-#include "services/history_service.hpp"
 #include "storage/manager.hpp"
-#include "storage/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace torvane;
-using storetest::readFile;
-using storetest::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct HistoryFixture : ::testing::Test {
-    storetest::TempDir dir;
+    testsupport::TempDir dir;
     Manager store{dir.path()};
     HistoryService history{store};
 
@@ -53,7 +54,7 @@ std::string entry(const std::string& id, long timestamp, const std::string& extr
 // Every save replaces the file by a new one, so an unchanged inode means
 // nothing was written.
 ino_t inodeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -81,39 +82,44 @@ TEST_F(HistoryFixture, FirstSaveWritesOneEntryLocallyAndNullPublicly) {
     EXPECT_EQ(e.id.size(), 19u);
     EXPECT_GE(e.timestamp, before);
     EXPECT_LE(e.timestamp, after);
-    EXPECT_EQ(readFile(localFile()), "[\n"
-                                     "  {\n"
-                                     "    \"id\": \"" + e.id + "\",\n"
-                                     "    \"name\": \"first\",\n"
-                                     "    \"timestamp\": " + std::to_string(e.timestamp) + ",\n"
-                                     "    \"config\": {\n"
-                                     "      \"headers\": {\n"
-                                     "        \"a\": 3,\n"
-                                     "        \"b\": \"\\u003cx\\u003e\"\n"
-                                     "      },\n"
-                                     "      \"parameters\": null,\n"
-                                     "      \"payload\": {\n"
-                                     "        \"text\": {\n"
-                                     "          \"compress\": \"raw\",\n"
-                                     "          \"format\": \"plain\",\n"
-                                     "          \"text\": \"hi \\u0026 bye\",\n"
-                                     "          \"encoding\": \"utf8\",\n"
-                                     "          \"status\": 3\n"
-                                     "        }\n"
-                                     "      }\n"
-                                     "    },\n"
-                                     "    \"userConfig\": {\n"
-                                     "      \"appID\": \"app\",\n"
-                                     "      \"apiKey\": \"key\",\n"
-                                     "      \"apiSecret\": \"secret\"\n"
-                                     "    },\n"
-                                     "    \"path\": \"ws://h/v2.1/nevo/ws\",\n"
-                                     "    \"scope\": \"local\"\n"
-                                     "  }\n"
-                                     "]");
+    EXPECT_EQ(readFile(localFile()),
+              "[\n"
+              "  {\n"
+              "    \"id\": \"" +
+                  e.id +
+                  "\",\n"
+                  "    \"name\": \"first\",\n"
+                  "    \"timestamp\": " +
+                  std::to_string(e.timestamp) +
+                  ",\n"
+                  "    \"config\": {\n"
+                  "      \"headers\": {\n"
+                  "        \"a\": 3,\n"
+                  "        \"b\": \"\\u003cx\\u003e\"\n"
+                  "      },\n"
+                  "      \"parameters\": null,\n"
+                  "      \"payload\": {\n"
+                  "        \"text\": {\n"
+                  "          \"compress\": \"raw\",\n"
+                  "          \"format\": \"plain\",\n"
+                  "          \"text\": \"hi \\u0026 bye\",\n"
+                  "          \"encoding\": \"utf8\",\n"
+                  "          \"status\": 3\n"
+                  "        }\n"
+                  "      }\n"
+                  "    },\n"
+                  "    \"userConfig\": {\n"
+                  "      \"appID\": \"app\",\n"
+                  "      \"apiKey\": \"key\",\n"
+                  "      \"apiSecret\": \"secret\"\n"
+                  "    },\n"
+                  "    \"path\": \"ws://h/v2.1/nevo/ws\",\n"
+                  "    \"scope\": \"local\"\n"
+                  "  }\n"
+                  "]");
     EXPECT_EQ(readFile(publicFile()), "null");
-    EXPECT_EQ(storetest::modeOf(localFile()), 0600);
-    EXPECT_EQ(storetest::modeOf(publicFile()), 0600);
+    EXPECT_EQ(testsupport::modeOf(localFile()), 0600);
+    EXPECT_EQ(testsupport::modeOf(publicFile()), 0600);
 }
 
 TEST_F(HistoryFixture, MergesBothFilesNewestFirstKeepingFileOrderWithinASecond) {

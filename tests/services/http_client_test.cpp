@@ -1,5 +1,7 @@
 // The HTTP client against real servers on the loopback address: what goes
 // out on the wire, what comes back, and where a failed exchange failed.
+#include "services/net/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "http_test_server.hpp"
-#include "services/http_client.hpp"
 
 namespace {
 
@@ -55,8 +56,9 @@ TEST(HttpClient, AnErrorStatusIsStillAnAnswer) {
 TEST(HttpClient, RequestsThatCannotBeMadeFailBeforeAnyConnection) {
     httptest::Server server([](const httptest::ReceivedRequest&, int) { return Reply{}; });
     const std::string port = std::to_string(server.port());
-    for (const std::string& url : {std::string(""), std::string("127.0.0.1:") + port + "/x", "ftp://127.0.0.1:" + port + "/x",
-                                  "http://127.0.0.1:" + port + "/a b", std::string("http://[::1/x")}) {
+    for (const std::string& url :
+         {std::string(""), std::string("127.0.0.1:") + port + "/x", "ftp://127.0.0.1:" + port + "/x",
+          "http://127.0.0.1:" + port + "/a b", std::string("http://[::1/x")}) {
         auto outcome = HttpClient().send({.method = "GET", .url = url});
         EXPECT_EQ(outcome.failure, HttpFailure::InvalidRequest) << url;
         EXPECT_TRUE(outcome.error.text().starts_with("parse \"" + url + "\": ")) << outcome.error.text();
@@ -90,7 +92,8 @@ TEST(HttpClient, TheTimeLimitEndsAStalledExchangeAndTellsWhereItStood) {
 }
 
 TEST(HttpClient, StreamsTheBodyToACallerThatAsksForIt) {
-    httptest::Server server([](const httptest::ReceivedRequest&, int) { return Reply{.body = std::string(300000, 'z')}; });
+    httptest::Server server(
+        [](const httptest::ReceivedRequest&, int) { return Reply{.body = std::string(300000, 'z')}; });
     std::size_t received = 0;
     HttpRequest request{.method = "GET", .url = server.baseUrl() + "/file"};
     request.onBodyChunk = [&](std::string_view chunk) {

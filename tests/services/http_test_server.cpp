@@ -68,7 +68,8 @@ std::string head(const Reply& reply) {
 
 }  // namespace
 
-Server::Server(Script script) : script_(std::move(script)), deadline_(std::chrono::steady_clock::now() + kServerLifetime) {
+Server::Server(Script script)
+    : script_(std::move(script)), deadline_(std::chrono::steady_clock::now() + kServerLifetime) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -159,16 +160,13 @@ void Server::serve(int fd) {
             sendAll(fd, head(reply) + reply.body);
             ::shutdown(fd, SHUT_WR);
             // Let the client read everything before the socket closes.
-            while (!stopping_ && readable(fd, 1000) && ::recv(fd, buf, sizeof buf, 0) > 0) {
-            }
+            while (!stopping_ && readable(fd, 1000) && ::recv(fd, buf, sizeof buf, 0) > 0) {}
             return;
         case Reply::Kind::HeadersThenStall:
             sendAll(fd, head(reply));
             stall(fd);
             return;
-        case Reply::Kind::Stall:
-            stall(fd);
-            return;
+        case Reply::Kind::Stall: stall(fd); return;
     }
 }
 

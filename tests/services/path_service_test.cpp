@@ -1,23 +1,24 @@
 // Endpoint options over a real store, with the defaults standing in while
 // nothing is stored.
+#include "services/library/path_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "services/path_service.hpp"
 #include "storage/manager.hpp"
-#include "storage/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace torvane;
-using storetest::readFile;
-using storetest::writeFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct PathFixture : ::testing::Test {
-    storetest::TempDir dir;
+    testsupport::TempDir dir;
     Manager store{dir.path()};
     PathService paths{store};
 
@@ -53,7 +54,7 @@ TEST_F(PathFixture, AStoredListIsReturnedAsItIsEvenWhenEmpty) {
 
     ASSERT_TRUE(paths.SaveOptions(std::vector<PathOption>{{"", "not a url"}, {"Local", "ws://127.0.0.1:1/x"}}).ok());
     EXPECT_EQ(labels(), (std::vector<std::string>{"", "Local"}));
-    EXPECT_EQ(storetest::modeOf(file()), 0600);
+    EXPECT_EQ(testsupport::modeOf(file()), 0600);
 
     ASSERT_TRUE(paths.SaveOptions(std::nullopt).ok());
     EXPECT_EQ(readFile(file()), "null");

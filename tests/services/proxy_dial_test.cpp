@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "services/websocket_service.hpp"
 #include "proxy_tinyproxy.hpp"
+#include "services/websocket/service.hpp"
 #include "websocket_test_server.hpp"
 
 using namespace torvane;
@@ -50,8 +50,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 TEST(ProxyDial, LoopbackAndLocalhostAreNeverProxied) {
     const std::string deadProxy = "http://127.0.0.1:" + std::to_string(unusedPort());
-    ScopedEnv env{{"HTTP_PROXY", deadProxy}, {"HTTPS_PROXY", deadProxy}, {"NO_PROXY", std::nullopt},
-                  {"no_proxy", std::nullopt}};
+    ScopedEnv env{
+        {"HTTP_PROXY", deadProxy}, {"HTTPS_PROXY", deadProxy}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}};
     TestServer server(echoOnce);
     expectRoundTrip(server.url(), "127.0.0.1");
     expectRoundTrip("ws://localhost:" + std::to_string(server.port()) + "/v2.1/nevo/ws", "localhost");
@@ -69,7 +69,9 @@ TEST(ProxyDial, WsGoesThroughTheHttpProxyTunnel) {
     const std::string deadProxy = "http://127.0.0.1:" + std::to_string(unusedPort());
 
     {
-        ScopedEnv env{{"HTTP_PROXY", proxy.url()}, {"HTTPS_PROXY", deadProxy}, {"NO_PROXY", std::nullopt},
+        ScopedEnv env{{"HTTP_PROXY", proxy.url()},
+                      {"HTTPS_PROXY", deadProxy},
+                      {"NO_PROXY", std::nullopt},
                       {"no_proxy", std::nullopt}};
         expectRoundTrip(url, "through tinyproxy");
         EXPECT_EQ(count(proxy.log(), "): CONNECT " + authority), 1u) << proxy.log();
@@ -83,8 +85,7 @@ TEST(ProxyDial, WsGoesThroughTheHttpProxyTunnel) {
         EXPECT_EQ(connectError(url), "连接失败: dial tcp 127.0.0.1:" + deadProxy.substr(deadProxy.rfind(':') + 1) +
                                          ": Connection refused");
     }
-    const std::vector<std::string> exemptions = {host->first, "*", "other.example, " + host->first,
-                                                 authority};
+    const std::vector<std::string> exemptions = {host->first, "*", "other.example, " + host->first, authority};
     for (const auto& noProxy : exemptions) {
         ScopedEnv env{{"HTTP_PROXY", deadProxy}, {"NO_PROXY", noProxy}};
         expectRoundTrip(url, ("NO_PROXY=" + noProxy).c_str());
@@ -139,8 +140,11 @@ TEST(ProxyDial, WssGoesThroughTheHttpsProxyTunnel) {
     TestServer server(echoOnce, ServerOptions{.address = host->second, .tls = cert});
     const std::string authority = host->first + ":" + std::to_string(server.port());
     const std::string deadProxy = "http://127.0.0.1:" + std::to_string(unusedPort());
-    ScopedEnv env{{"HTTPS_PROXY", proxy.url()}, {"HTTP_PROXY", deadProxy}, {"NO_PROXY", std::nullopt},
-                  {"no_proxy", std::nullopt}, {"SSL_CERT_FILE", cert.certFile}};
+    ScopedEnv env{{"HTTPS_PROXY", proxy.url()},
+                  {"HTTP_PROXY", deadProxy},
+                  {"NO_PROXY", std::nullopt},
+                  {"no_proxy", std::nullopt},
+                  {"SSL_CERT_FILE", cert.certFile}};
     expectRoundTrip("wss://" + authority + "/v2.1/nevo/ws", "wss through tinyproxy");
     EXPECT_EQ(count(proxy.log(), "): CONNECT " + authority), 1u) << proxy.log();
 }

@@ -1,9 +1,9 @@
+#include "services/net/proxy_environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "services/proxy_environment.hpp"
 
 using namespace torvane;
 

@@ -3,8 +3,9 @@
 // after two minutes in any case).
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace wstest {
 

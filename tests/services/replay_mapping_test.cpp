@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/json_record.hpp"
-#include "services/replay_mapping.hpp"
+#include "services/replay/mapping.hpp"
 
 namespace {
 
@@ -21,9 +21,18 @@ json::Value valueOf(const std::string& text) { return *json::parse(text); }
 
 TEST(ReplayConversions, TextOfALoggedValue) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"("plain")", "plain"},  {"null", ""},          {"true", "true"},        {"false", "false"},
-        {"42", "42"},             {"31.8", "31.8"},      {"-0.5", "-0.5"},        {"1000000", "1e+06"},
-        {"123456", "123456"},     {"0.0001", "0.0001"},  {"0.00001", "1e-05"},    {R"("")", ""},
+        {R"("plain")", "plain"},
+        {"null", ""},
+        {"true", "true"},
+        {"false", "false"},
+        {"42", "42"},
+        {"31.8", "31.8"},
+        {"-0.5", "-0.5"},
+        {"1000000", "1e+06"},
+        {"123456", "123456"},
+        {"0.0001", "0.0001"},
+        {"0.00001", "1e-05"},
+        {R"("")", ""},
         {R"({"b":1,"a":[true]})", R"({"a":[true],"b":1})"},
     };
     for (const auto& [json, want] : cases) {
@@ -33,9 +42,20 @@ TEST(ReplayConversions, TextOfALoggedValue) {
 
 TEST(ReplayConversions, IntegerOfALoggedValue) {
     const std::vector<std::pair<std::string, std::int64_t>> cases = {
-        {"null", 0},           {"3", 3},           {"3.9", 3},        {"-3.9", -3},        {R"("3")", 3},
-        {R"("  -12abc")", -12}, {R"("+7")", 7},     {R"("abc")", 0},   {R"("")", 0},        {R"(" 4.5")", 4},
-        {"true", 0},           {"[1]", 0},         {R"({"a":1})", 0}, {R"("- 1")", 0},
+        {"null", 0},
+        {"3", 3},
+        {"3.9", 3},
+        {"-3.9", -3},
+        {R"("3")", 3},
+        {R"("  -12abc")", -12},
+        {R"("+7")", 7},
+        {R"("abc")", 0},
+        {R"("")", 0},
+        {R"(" 4.5")", 4},
+        {"true", 0},
+        {"[1]", 0},
+        {R"({"a":1})", 0},
+        {R"("- 1")", 0},
         {R"("99999999999999999999")", std::numeric_limits<std::int64_t>::max()},
         {R"("-9223372036854775808")", std::numeric_limits<std::int64_t>::min()},
         {"1e30", std::numeric_limits<std::int64_t>::max()},
@@ -47,10 +67,10 @@ TEST(ReplayConversions, IntegerOfALoggedValue) {
 
 TEST(ReplayConversions, NumberOfALoggedValue) {
     const std::vector<std::pair<std::string, double>> cases = {
-        {"null", 0},         {"31.8", 31.8},      {R"("31.8")", 31.8}, {R"("  -2.5e3xyz")", -2500},
-        {R"("1e")", 1},      {R"(".5")", 0.5},    {R"("abc")", 0},     {R"("inf")", 0},
-        {R"("nan")", 0},     {R"("0x10")", 0},    {"false", 0},        {R"(["1"])", 0},
-        {R"("1e999")", 0},   {R"("+4")", 4},
+        {"null", 0},       {"31.8", 31.8},   {R"("31.8")", 31.8}, {R"("  -2.5e3xyz")", -2500},
+        {R"("1e")", 1},    {R"(".5")", 0.5}, {R"("abc")", 0},     {R"("inf")", 0},
+        {R"("nan")", 0},   {R"("0x10")", 0}, {"false", 0},        {R"(["1"])", 0},
+        {R"("1e999")", 0}, {R"("+4")", 4},
     };
     for (const auto& [json, want] : cases) {
         EXPECT_EQ(numberOfLoggedValue(json::canonical(valueOf(json))), want) << json;
@@ -90,7 +110,8 @@ TEST(ReplayConversions, MemberValueFoundInPlainAndEscapedJson) {
 }
 
 TEST(ReplayConversions, ALongConfigurationTextIsScannedWithoutTrouble) {
-    std::string text = "{\"noise\":\"" + std::string(2'000'000, 'n') + "\",\"api_key\":\"" + std::string(500'000, 'k') + "\"}";
+    std::string text =
+        "{\"noise\":\"" + std::string(2'000'000, 'n') + "\",\"api_key\":\"" + std::string(500'000, 'k') + "\"}";
     EXPECT_EQ(firstQuotedMemberValue(text, "api_key").size(), 500'000u);
 }
 
@@ -127,8 +148,7 @@ TEST(ReplayMapping, MappingCases) {
         {"top-level parameters win over parameter.nlp",
          R"({"param":{"new_session":true,"parameter":{"nlp":{"new_session":"false","sub_scene":"inner","richness":3}},"env":null}})",
          R"({"headers":{},"parameters":{"nlp":{"env":"","new_session":"true","richness":"3","sub_scene":"inner"}},"payload":{}})"},
-        {"parameter.nlp that is not an object is ignored",
-         R"({"param":{"parameter":{"nlp":"text"},"format":"json"}})",
+        {"parameter.nlp that is not an object is ignored", R"({"param":{"parameter":{"nlp":"text"},"format":"json"}})",
          R"({"headers":{},"parameters":{"nlp":{"format":"json"}},"payload":{}})"},
         {"parameter that is not an object is ignored", R"({"param":{"parameter":[1]}})",
          R"({"headers":{},"parameters":{"nlp":{}},"payload":{}})"},
@@ -162,7 +182,8 @@ TEST(ReplayMapping, ALoggedRequestOfTheWrongShapeFails) {
         {"not json", "解析 Msg.request 失败: "},
         {R"({"data":"text"})", "解析 Msg.request 失败: json: cannot unmarshal string into field LoggedRequest.data"},
         {R"({"sess":[1]})", "解析 Msg.request 失败: json: cannot unmarshal array into field LoggedRequest.sess"},
-        {R"({"data":[{"service_id":5}]})", "解析 Msg.request 失败: json: cannot unmarshal number 5 into field LoggedItem.service_id"},
+        {R"({"data":[{"service_id":5}]})",
+         "解析 Msg.request 失败: json: cannot unmarshal number 5 into field LoggedItem.service_id"},
     };
     for (const auto& [logged, prefix] : cases) {
         auto r = ParseReplayRequest("s", logged, "");

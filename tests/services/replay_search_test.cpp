@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/replay_search.hpp"
+#include "services/replay/search.hpp"
 
 namespace {
 
@@ -16,9 +16,10 @@ TEST(ReplaySearch, TheQueryAsksForTheNewestRecordOfTheSid) {
               R"({"_source":["Msg.request","Msg.res::zelq-config"],"query":{"term":{"Msg.sid.keyword":"abc"}},)"
               R"("size":1,"sort":[{"@timestamp":{"order":"desc"}}]})");
     // A sid is data, never query syntax.
-    EXPECT_EQ(buildReplayQuery(R"(a"}<&>)"),
-              R"({"_source":["Msg.request","Msg.res::zelq-config"],"query":{"term":{"Msg.sid.keyword":"a\"}\u003c\u0026\u003e"}},)"
-              R"("size":1,"sort":[{"@timestamp":{"order":"desc"}}]})");
+    EXPECT_EQ(
+        buildReplayQuery(R"(a"}<&>)"),
+        R"({"_source":["Msg.request","Msg.res::zelq-config"],"query":{"term":{"Msg.sid.keyword":"a\"}\u003c\u0026\u003e"}},)"
+        R"("size":1,"sort":[{"@timestamp":{"order":"desc"}}]})");
 }
 
 TEST(ReplaySearch, ReadsTheHitsAndTreatsMissingMembersAsEmpty) {

@@ -12,8 +12,8 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "http_test_server.hpp"
-#include "services/log_search_settings.hpp"
-#include "services/replay_service.hpp"
+#include "services/replay/log_search_settings.hpp"
+#include "services/replay/service.hpp"
 
 namespace {
 
@@ -73,9 +73,8 @@ struct WaitLog {
 LogSearchSettings settingsFor(const std::string& baseUrl) { return {baseUrl, kUser, kPassword}; }
 
 TEST(ReplayService, SendsOneSearchAndRebuildsTheLoggedRequest) {
-    httptest::Server server([](const httptest::ReceivedRequest&, int) {
-        return Reply{.body = answerWith(kLoggedRequest, kLoggedConfig)};
-    });
+    httptest::Server server(
+        [](const httptest::ReceivedRequest&, int) { return Reply{.body = answerWith(kLoggedRequest, kLoggedConfig)}; });
     WaitLog log;
     ReplayService replay(settingsFor(server.baseUrl()), log.options());
 
@@ -105,8 +104,8 @@ TEST(ReplayService, ARefusedConnectionIsTriedThreeTimesWithGrowingWaits) {
     ReplayService replay(settingsFor(base), log.options());
     auto r = replay.LoadBySID("abc");
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().text().starts_with("查询 ELK 失败，重试 3 次后仍不可用: POST \"" + base +
-                                             "/ovix-api*/_search\": "))
+    EXPECT_TRUE(
+        r.error().text().starts_with("查询 ELK 失败，重试 3 次后仍不可用: POST \"" + base + "/ovix-api*/_search\": "))
         << r.error().text();
     EXPECT_EQ(r.error().text().find(kPassword), std::string::npos);
     EXPECT_EQ(log.waits, (std::vector<milliseconds>{milliseconds(100), milliseconds(200)}));
@@ -121,11 +120,18 @@ TEST(ReplayService, ErrorAnswersAreTriedAgainAtOnce) {
     };
     const std::string big = std::string(1000, 'e');
     const std::vector<Case> cases = {
-        {"401 every time", {Reply{.status = 401, .body = "  {\"error\":\"unauthorized\"}\n"}}, 3,
+        {"401 every time",
+         {Reply{.status = 401, .body = "  {\"error\":\"unauthorized\"}\n"}},
+         3,
          "查询 ELK 失败，重试 3 次后仍不可用: ELK 返回 HTTP 401: {\"error\":\"unauthorized\"}"},
-        {"a 1,000-byte error body", {Reply{.status = 500, .body = big}}, 3,
+        {"a 1,000-byte error body",
+         {Reply{.status = 500, .body = big}},
+         3,
          "查询 ELK 失败，重试 3 次后仍不可用: ELK 返回 HTTP 500: " + std::string(300, 'e') + "..."},
-        {"503 then an answer", {Reply{.status = 503, .body = "busy"}, Reply{.body = answerWith(kLoggedRequest, "")}}, 2, ""},
+        {"503 then an answer",
+         {Reply{.status = 503, .body = "busy"}, Reply{.body = answerWith(kLoggedRequest, "")}},
+         2,
+         ""},
     };
     for (const auto& c : cases) {
         httptest::Server server([&](const httptest::ReceivedRequest&, int i) {
@@ -208,7 +214,8 @@ TEST(ReplayService, RequestsThatCannotBeMadeFailAtOnce) {
         std::string error;  // a prefix of the error text
     };
     const std::vector<Case> cases = {
-        {{server.baseUrl(), kUser, ""}, "创建 ELK 请求失败: log search password is not set (TORVANE_LOG_SEARCH_PASSWORD)"},
+        {{server.baseUrl(), kUser, ""},
+         "创建 ELK 请求失败: log search password is not set (TORVANE_LOG_SEARCH_PASSWORD)"},
         {{server.baseUrl(), "", kPassword}, "创建 ELK 请求失败: log search user is not set (TORVANE_LOG_SEARCH_USER)"},
         {{"", kUser, kPassword}, "创建 ELK 请求失败: log search URL is not set (TORVANE_LOG_SEARCH_URL)"},
         {{"not a url", kUser, kPassword}, "创建 ELK 请求失败: parse \"not a url/ovix-api*/_search\": "},

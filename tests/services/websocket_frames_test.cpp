@@ -6,7 +6,7 @@
 
 #include "core/json.hpp"
 #include "models/defaults.hpp"
-#include "services/websocket_frames.hpp"
+#include "services/websocket/frames.hpp"
 
 using namespace torvane;
 
@@ -76,8 +76,9 @@ TEST(MessageEvents, FrameKindsAndContent) {
             << c.name;
         EXPECT_TRUE(json::parse(event.json).ok()) << c.name;
     }
-    EXPECT_EQ(errorEvent("conn_2", "websocket: close 1000 (normal)", "2026-12-14T06:40:05Z"),
-              R"x({"connectionId":"conn_2","error":"websocket: close 1000 (normal)","timestamp":"2026-12-14T06:40:05Z"})x");
+    EXPECT_EQ(
+        errorEvent("conn_2", "websocket: close 1000 (normal)", "2026-12-14T06:40:05Z"),
+        R"x({"connectionId":"conn_2","error":"websocket: close 1000 (normal)","timestamp":"2026-12-14T06:40:05Z"})x");
 }
 
 TEST(MessageEvents, TimestampsAreLocalWholeSeconds) {
@@ -91,8 +92,10 @@ TEST(MessageEvents, TimestampsAreLocalWholeSeconds) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(eventTimestamp(t), "2026-12-13T22:40:05Z");
-    if (oldTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -117,7 +120,6 @@ TEST(ConsoleMasking, CredentialsNeverWhole) {
               "ws://h/p?authorization=****&date=Sun%2C&host=h");
     EXPECT_EQ(maskSignedUrl("ws://h/p", "ws://h/p"), "ws://h/p");
     // A URL that already carried a query keeps it; only the appended value is hidden.
-    EXPECT_EQ(maskSignedUrl("ws://h/p?authorization=x?authorization=SECRET&date=d&host=h",
-                            "ws://h/p?authorization=x"),
+    EXPECT_EQ(maskSignedUrl("ws://h/p?authorization=x?authorization=SECRET&date=d&host=h", "ws://h/p?authorization=x"),
               "ws://h/p?authorization=x?authorization=****&date=d&host=h");
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -13,7 +14,7 @@
 
 #include "core/json.hpp"
 #include "models/defaults.hpp"
-#include "services/websocket_service.hpp"
+#include "services/websocket/service.hpp"
 #include "websocket_test_mailbox.hpp"
 #include "websocket_test_server.hpp"
 
@@ -25,18 +26,20 @@ namespace {
 // Servers here are always reached directly, whatever the machine's proxy
 // settings, and trust only the system's store.
 ScopedEnv directAndSystemTrust() {
-    return ScopedEnv{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+    return ScopedEnv{{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},    {"HTTPS_PROXY", std::nullopt},
                      {"https_proxy", std::nullopt}, {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
 }
 
 std::string formDecode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') out.push_back(' ');
+        if (s[i] == '+')
+            out.push_back(' ');
         else if (s[i] == '%' && i + 2 < s.size()) {
             out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
             i += 2;
-        } else out.push_back(s[i]);
+        } else
+            out.push_back(s[i]);
     }
     return out;
 }
@@ -133,7 +136,8 @@ TEST(WebSocketService, ServerReceivesAFreshlySignedUrl) {
         EXPECT_TRUE(console.has("👂 [WebSocket] 开始监听消息: " + *id));
         EXPECT_TRUE(console.has("✅ [WebSocket] 连接成功, connectionID: " + *id));
         EXPECT_EQ(lines.back(), "");
-        for (const auto& secretText : {key, secret, authorizationParam, formDecode(authorizationParam), authorization}) {
+        for (const auto& secretText :
+             {key, secret, authorizationParam, formDecode(authorizationParam), authorization}) {
             EXPECT_EQ(console.all().find(secretText), std::string::npos) << secretText;
         }
     }
@@ -345,8 +349,8 @@ TEST(WebSocketService, FailedDialsReportTheCause) {
     RecordingSink sink;
     for (const auto& c : cases) {
         RecordingConsole console;
-        WebSocketService service(WebSocketSettings{.dialTimeout = std::chrono::milliseconds(300),
-                                                   .console = console.writer()});
+        WebSocketService service(
+            WebSocketSettings{.dialTimeout = std::chrono::milliseconds(300), .console = console.writer()});
         auto id = service.Connect(c.url, "k", "s", &sink);
         ASSERT_FALSE(id.ok()) << c.name;
         EXPECT_EQ(id.error().text(), c.error) << c.name;

@@ -1,5 +1,6 @@
 #include "websocket_test_server.hpp"
 
+#include <arpa/inet.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -10,8 +11,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <cctype>
@@ -105,9 +104,7 @@ public:
         beast::error_code ec;
         ws_->close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), ec);
     }
-    void shutdown() {
-        ::shutdown(beast::get_lowest_layer(*ws_).native_handle(), SHUT_RDWR);
-    }
+    void shutdown() { ::shutdown(beast::get_lowest_layer(*ws_).native_handle(), SHUT_RDWR); }
 
 private:
     std::unique_ptr<Stream> ws_;
@@ -259,37 +256,12 @@ TlsFiles makeSelfSignedCertificate(const std::string& dir, const std::vector<std
     TlsFiles files{dir + "/cert.pem", dir + "/key.pem"};
     std::string san;
     for (const auto& name : altNames) san += (san.empty() ? "" : ",") + name;
-    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                          " -subj /CN=torvane-test -addext 'subjectAltName=" + san + "'" +
-                          " -keyout '" + files.keyFile + "' -out '" + files.certFile + "' >/dev/null 2>&1";
+    std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=torvane-test -addext 'subjectAltName=" +
+        san + "'" + " -keyout '" + files.keyFile + "' -out '" + files.certFile + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return {};
     return files;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "torvane-ws-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-ScopedEnv::ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-        else unsetenv(it->first.c_str());
-    }
 }
 
 std::optional<std::pair<std::string, std::string>> loopbackHostName() {

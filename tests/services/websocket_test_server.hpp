@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bridge/event_sink.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace wstest {
 
@@ -88,27 +90,8 @@ unsigned short unusedPort();
 // subjectAltName entries ("DNS:localhost", "IP:127.0.0.1").
 TlsFiles makeSelfSignedCertificate(const std::string& dir, const std::vector<std::string>& altNames);
 
-// A fresh directory under the system's temporary directory, removed by the
-// destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Sets (or, with nullopt, unsets) environment variables for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars);
-    ~ScopedEnv();
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 // The machine's host name when it resolves to a loopback address other
 // than through the name "localhost": a name that the proxy rules do not

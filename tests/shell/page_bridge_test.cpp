@@ -1,8 +1,9 @@
+#include "shell/page_bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include "shell/browser/access_policy.hpp"
 #include "shell/navigation_policy.hpp"
-#include "shell/page_bridge.hpp"
 
 using namespace torvane;
 
@@ -68,8 +69,9 @@ TEST(PageBridge, CallsAndFrames) {
 }
 
 TEST(PageBridge, ScriptGoesFirstInTheHead) {
-    EXPECT_EQ(pagebridge::injectScript("<html><head lang=\"en\"><script type=module src=/a.js></script></head>", "/b.js"),
-              "<html><head lang=\"en\"><script src=\"/b.js\"></script><script type=module src=/a.js></script></head>");
+    EXPECT_EQ(
+        pagebridge::injectScript("<html><head lang=\"en\"><script type=module src=/a.js></script></head>", "/b.js"),
+        "<html><head lang=\"en\"><script src=\"/b.js\"></script><script type=module src=/a.js></script></head>");
     auto script = pagebridge::runtimeScript("browser", {"A", "B"});
     EXPECT_NE(script.find(R"(const SHELL = "browser";)"), std::string::npos);
     EXPECT_NE(script.find(R"(const METHODS = ["A","B"];)"), std::string::npos);

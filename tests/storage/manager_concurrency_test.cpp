@@ -1,6 +1,7 @@
 // Readers racing a writer, writers racing each other, and a writer killed at
 // random moments: in every case a document on disk is one whole save.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,12 @@
 
 #include "core/json.hpp"
 #include "storage/manager.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "test_records.hpp"
 
 using namespace torvane;
 using storetest::Entry;
-using storetest::TempDir;
+using testsupport::TempDir;
 
 TEST(StoreConcurrency, LoadDuringSavesSeesAWholeOldOrNewDocument) {
     TempDir dir;
@@ -58,7 +59,7 @@ TEST(StoreConcurrency, LoadDuringSavesSeesAWholeOldOrNewDocument) {
     EXPECT_EQ(saveErrors, 0);
     EXPECT_EQ(failures.load(), 0) << "of " << loads.load() << " loads";
     EXPECT_EQ(foreign.load(), 0) << "of " << loads.load() << " loads";
-    EXPECT_TRUE(storetest::tempFilesIn(dir.path()).empty());
+    EXPECT_TRUE(testsupport::tempFilesIn(dir.path()).empty());
 }
 
 TEST(StoreConcurrency, ConcurrentSavesAllLandWhole) {
@@ -87,8 +88,8 @@ TEST(StoreConcurrency, ConcurrentSavesAllLandWhole) {
         EXPECT_EQ(got, storetest::makeEntries(got.size(), version)) << key;
         EXPECT_EQ(version % 100, 19u) << key;
     }
-    EXPECT_TRUE(storetest::tempFilesIn(dir.path()).empty());
-    EXPECT_TRUE(storetest::tempFilesIn(dir / "agent").empty());
+    EXPECT_TRUE(testsupport::tempFilesIn(dir.path()).empty());
+    EXPECT_TRUE(testsupport::tempFilesIn(dir / "agent").empty());
 }
 
 namespace {
@@ -131,7 +132,7 @@ TEST(StoreCrash, KilledWhileSavingNeverLeavesAnUnreadableDocument) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
-        auto bytes = storetest::readFile(file);
+        auto bytes = testsupport::readFile(file);
         ASSERT_TRUE(bytes.has_value());
         auto parsed = json::parse(*bytes);
         ASSERT_TRUE(parsed.ok()) << parsed.error().text() << " (" << bytes->size() << " bytes)";
@@ -149,7 +150,7 @@ TEST(StoreCrash, KilledWhileSavingNeverLeavesAnUnreadableDocument) {
     // Stray temporary files from killed saves are allowed and never read;
     // the store keeps working beside them.
     RecordProperty("rounds_with_new_document", advanced);
-    RecordProperty("stray_temporary_files", static_cast<int>(storetest::tempFilesIn(dir.path()).size()));
+    RecordProperty("stray_temporary_files", static_cast<int>(testsupport::tempFilesIn(dir.path()).size()));
     Manager store(dir.path());
     ASSERT_TRUE(store.SaveJSON("history_local", crashVersion(1)).ok());
     std::vector<Entry> got;

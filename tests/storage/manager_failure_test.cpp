@@ -2,6 +2,7 @@
 // what makes it fail (another user id, a file size limit) stays in that
 // child; the parent then inspects what the save left on disk.
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,11 +15,11 @@
 #include <vector>
 
 #include "storage/manager.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "test_records.hpp"
 
 using namespace torvane;
-using storetest::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -31,8 +32,7 @@ struct SaveOutcome {
 // Runs `prepare` and then one save of `entries` under `key` in a child
 // process, and returns what the save answered.
 SaveOutcome saveInChild(const std::string& configDir, const std::string& key,
-                        const std::vector<storetest::Entry>& entries,
-                        const std::function<bool()>& prepare) {
+                        const std::vector<storetest::Entry>& entries, const std::function<bool()>& prepare) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     pid_t pid = ::fork();
@@ -99,13 +99,13 @@ TEST(StoreFailedSave, LeavesThePreviousFileByteForByteAndNoTemporaryFile) {
              // directory but not write it; anyone else loses write here.
              ::chmod(dir.c_str(), ::geteuid() == 0 ? 0755 : 0555);
          },
-         becomeNobody, "Permission denied"},
-        {"write fails part-way", "history_local", "history_local.json", [](const std::string&) {},
-         limitFileSize, "File too large"},
-        {"parent directory is a file", "agent/settings", "agent", [](const std::string&) {},
-         [] { return true; }, "Not a directory"},
+         becomeNobody, "permission denied"},
+        {"write fails part-way", "history_local", "history_local.json", [](const std::string&) {}, limitFileSize,
+         "file too large"},
+        {"parent directory is a file", "agent/settings", "agent", [](const std::string&) {}, [] { return true; },
+         "not a directory"},
         {"target is a directory", "collections", "collections.json/keep", [](const std::string&) {},
-         [] { return true; }, "Is a directory"},
+         [] { return true; }, "is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,10 +114,10 @@ TEST(StoreFailedSave, LeavesThePreviousFileByteForByteAndNoTemporaryFile) {
         const std::string oldPath = dir / c.oldFile;
         const std::string oldBytes = "{\"previous\": \"document\", \"keep\": [1, 2, 3]}\n";
         std::filesystem::create_directories(std::filesystem::path(oldPath).parent_path());
-        storetest::writeFile(oldPath, oldBytes);
-        ASSERT_EQ(storetest::readFile(oldPath), oldBytes);
+        testsupport::writeFile(oldPath, oldBytes);
+        ASSERT_EQ(testsupport::readFile(oldPath), oldBytes);
         c.arrange(dir.path());
-        const auto before = storetest::listDir(dir.path());
+        const auto before = testsupport::listDir(dir.path());
 
         auto outcome = saveInChild(dir.path(), c.key, storetest::makeEntries(200, 1), c.inChild);
         ::chmod(dir.path().c_str(), 0755);
@@ -126,12 +126,12 @@ TEST(StoreFailedSave, LeavesThePreviousFileByteForByteAndNoTemporaryFile) {
         ASSERT_NE(outcome.error, "prepare failed");
         EXPECT_FALSE(outcome.ok);
         EXPECT_NE(outcome.error.find(c.systemMessage), std::string::npos) << outcome.error;
-        EXPECT_EQ(storetest::readFile(oldPath), oldBytes);
+        EXPECT_EQ(testsupport::readFile(oldPath), oldBytes);
         // Nothing new anywhere: no temporary file beside the target, and a
         // target that is a directory keeps exactly its content.
-        EXPECT_EQ(storetest::listDir(dir.path()), before);
-        if (storetest::isDirectory(dir / "collections.json")) {
-            EXPECT_EQ(storetest::listDir(dir / "collections.json"), std::vector<std::string>{"keep"});
+        EXPECT_EQ(testsupport::listDir(dir.path()), before);
+        if (testsupport::isDirectory(dir / "collections.json")) {
+            EXPECT_EQ(testsupport::listDir(dir / "collections.json"), std::vector<std::string>{"keep"});
         }
     }
 }
@@ -139,7 +139,7 @@ TEST(StoreFailedSave, LeavesThePreviousFileByteForByteAndNoTemporaryFile) {
 TEST(StoreFailedSave, TheNextSaveSucceedsOnceTheCauseIsGone) {
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
-    storetest::writeFile(dir / "history_local.json", "[]");
+    testsupport::writeFile(dir / "history_local.json", "[]");
     auto failed = saveInChild(dir.path(), "history_local", storetest::makeEntries(200, 1), limitFileSize);
     ASSERT_TRUE(failed.ran);
     ASSERT_FALSE(failed.ok);
@@ -150,5 +150,5 @@ TEST(StoreFailedSave, TheNextSaveSucceedsOnceTheCauseIsGone) {
     std::vector<storetest::Entry> back;
     ASSERT_TRUE(store.LoadJSON("history_local", back).ok());
     EXPECT_EQ(back, entries);
-    EXPECT_TRUE(storetest::tempFilesIn(dir.path()).empty());
+    EXPECT_TRUE(testsupport::tempFilesIn(dir.path()).empty());
 }

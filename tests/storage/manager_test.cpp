@@ -1,4 +1,7 @@
+#include "storage/manager.hpp"
+
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,13 +12,12 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "storage/manager.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "test_records.hpp"
 
 using namespace torvane;
 using storetest::Entry;
-using storetest::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -39,12 +41,9 @@ struct Document {
 };
 
 auto describe(Document*) {
-    return json::record<Document>("Document",
-                                  json::field("label", &Document::label),
-                                  json::field("counts", &Document::counts),
-                                  json::field("empty", &Document::empty),
-                                  json::field("absent", &Document::absent),
-                                  json::field("meta", &Document::meta),
+    return json::record<Document>("Document", json::field("label", &Document::label),
+                                  json::field("counts", &Document::counts), json::field("empty", &Document::empty),
+                                  json::field("absent", &Document::absent), json::field("meta", &Document::meta),
                                   json::field("starred", &Document::starred, json::omitEmpty));
 }
 
@@ -76,7 +75,7 @@ TEST_F(StoreTest, KeysResolveToTheirFiles) {
         EXPECT_EQ(store.pathForKey(c.key), dir / c.file) << c.key;
         std::vector<std::string> value{c.key};
         ASSERT_TRUE(store.SaveJSON(c.key, value).ok()) << c.key;
-        EXPECT_EQ(storetest::readFile(dir / c.file), "[\n  \"" + std::string(c.key) + "\"\n]") << c.key;
+        EXPECT_EQ(testsupport::readFile(dir / c.file), "[\n  \"" + std::string(c.key) + "\"\n]") << c.key;
     }
     // Each key wrote its own file and nothing else.
     std::vector<std::string> loaded;
@@ -95,8 +94,8 @@ TEST_F(StoreTest, MissingFileLeavesTargetUntouchedAndCreatesNothing) {
     ASSERT_TRUE(store.LoadJSON("agent/settings", settings).ok());
     EXPECT_EQ(settings.label, "default");
     // Loading resolves a path but makes no directory for it.
-    EXPECT_FALSE(storetest::isDirectory(dir / "agent"));
-    EXPECT_TRUE(storetest::listDir(dir.path()).empty());
+    EXPECT_FALSE(testsupport::isDirectory(dir / "agent"));
+    EXPECT_TRUE(testsupport::listDir(dir.path()).empty());
 }
 
 TEST_F(StoreTest, SavingANestedKeyCreatesItsDirectories) {
@@ -109,9 +108,9 @@ TEST_F(StoreTest, SavingANestedKeyCreatesItsDirectories) {
         ASSERT_TRUE(store.LoadJSON(key, back).ok()) << key;
         EXPECT_EQ(back.label, "x") << key;
     }
-    EXPECT_EQ(storetest::modeOf(dir / "agent"), 0755);
-    EXPECT_EQ(storetest::modeOf(dir / "agent/messages/deep"), 0755);
-    EXPECT_EQ(storetest::modeOf(dir / "agent/settings.json"), 0600);
+    EXPECT_EQ(testsupport::modeOf(dir / "agent"), 0755);
+    EXPECT_EQ(testsupport::modeOf(dir / "agent/messages/deep"), 0755);
+    EXPECT_EQ(testsupport::modeOf(dir / "agent/settings.json"), 0600);
 }
 
 TEST_F(StoreTest, EmptyAndAbsentListsStayDistinct) {
@@ -127,7 +126,7 @@ TEST_F(StoreTest, EmptyAndAbsentListsStayDistinct) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(store.SaveJSON("collections", c.value).ok()) << c.name;
-        EXPECT_EQ(storetest::readFile(dir / "collections.json"), c.stored) << c.name;
+        EXPECT_EQ(testsupport::readFile(dir / "collections.json"), c.stored) << c.name;
         // Start from the opposite state so a load that did nothing is caught.
         List back = c.value ? List() : List(std::vector<std::string>{"stale"});
         ASSERT_TRUE(store.LoadJSON("collections", back).ok()) << c.name;
@@ -135,7 +134,7 @@ TEST_F(StoreTest, EmptyAndAbsentListsStayDistinct) {
     }
     // A plain list that is empty is still a list, not null.
     ASSERT_TRUE(store.SaveJSON("paths", std::vector<std::string>{}).ok());
-    EXPECT_EQ(storetest::readFile(dir / "paths.json"), "[]");
+    EXPECT_EQ(testsupport::readFile(dir / "paths.json"), "[]");
 }
 
 TEST_F(StoreTest, DocumentIsIndentedByTwoSpacesWithEscapesAndNoTrailingNewline) {
@@ -144,7 +143,7 @@ TEST_F(StoreTest, DocumentIsIndentedByTwoSpacesWithEscapesAndNoTrailingNewline) 
     doc.counts = {{"b", 2}, {"a", 1}};
     doc.absent = std::nullopt;
     ASSERT_TRUE(store.SaveJSON("agent/settings", doc).ok());
-    EXPECT_EQ(storetest::readFile(dir / "agent/settings.json"),
+    EXPECT_EQ(testsupport::readFile(dir / "agent/settings.json"),
               "{\n"
               "  \"label\": \"a\\u003cb \\u003e c \\u0026 d\",\n"
               "  \"counts\": {\n"
@@ -167,12 +166,12 @@ TEST_F(StoreTest, LoadAcceptsAnyLayoutAndDropsUnknownKeysOnTheNextSave) {
         "{\n\t\"label\" : \"tabs\",\r\n \"extra\": [1, 2],\n\"counts\": {\"z\": 26}\n}\n\n",
     };
     for (const char* text : layouts) {
-        storetest::writeFile(dir / "configs.json", text);
+        testsupport::writeFile(dir / "configs.json", text);
         Document doc;
         ASSERT_TRUE(store.LoadJSON("configs", doc).ok()) << text;
         EXPECT_EQ(doc.counts, (std::map<std::string, int>{{"z", 26}})) << text;
         ASSERT_TRUE(store.SaveJSON("configs", doc).ok());
-        auto saved = storetest::readFile(dir / "configs.json");
+        auto saved = testsupport::readFile(dir / "configs.json");
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->find("extra"), std::string::npos) << *saved;
     }
@@ -180,16 +179,16 @@ TEST_F(StoreTest, LoadAcceptsAnyLayoutAndDropsUnknownKeysOnTheNextSave) {
 
 TEST_F(StoreTest, UndecodableDocumentFailsWithTheDecoderErrorAndIsLeftAlone) {
     const char* documents[] = {
-        "",                                // an empty file is not a document
-        "[{\"id\": \"1\"",                 // cut short
-        "[] []",                           // trailing text
-        "{\"id\": \"not a list\"}",        // an object where a list belongs
+        "",                                  // an empty file is not a document
+        "[{\"id\": \"1\"",                   // cut short
+        "[] []",                             // trailing text
+        "{\"id\": \"not a list\"}",          // an object where a list belongs
         "[{\"timestamp\": \"yesterday\"}]",  // text where a number belongs
-        "[{\"timestamp\": 1.5}]",          // a fraction where a whole number belongs
-        "[{\"tags\": [1]}]",               // number inside a list of texts
+        "[{\"timestamp\": 1.5}]",            // a fraction where a whole number belongs
+        "[{\"tags\": [1]}]",                 // number inside a list of texts
     };
     for (const char* text : documents) {
-        storetest::writeFile(dir / "history_local.json", text);
+        testsupport::writeFile(dir / "history_local.json", text);
         std::vector<Entry> target;
         auto st = store.LoadJSON("history_local", target);
         ASSERT_FALSE(st.ok()) << text;
@@ -199,8 +198,8 @@ TEST_F(StoreTest, UndecodableDocumentFailsWithTheDecoderErrorAndIsLeftAlone) {
         EXPECT_EQ(st.error().text(), direct.error().text()) << text;
         EXPECT_FALSE(st.error().text().empty()) << text;
         // No repair, no backup: the directory holds exactly what it held.
-        EXPECT_EQ(storetest::readFile(dir / "history_local.json"), text);
-        EXPECT_EQ(storetest::listDir(dir.path()), std::vector<std::string>{"history_local.json"});
+        EXPECT_EQ(testsupport::readFile(dir / "history_local.json"), text);
+        EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"history_local.json"});
     }
 }
 
@@ -216,20 +215,20 @@ TEST_F(StoreTest, AFileThatCannotBeReadIsAnErrorNotAMissingDocument) {
 TEST_F(StoreTest, SuccessfulSaveLeavesOnlyTheTargetWithOwnerOnlyMode) {
     ScopedUmask mask(0);
     // A file that was readable by everyone before is owner-only after a save.
-    storetest::writeFile(dir / "configs.json", "[]");
+    testsupport::writeFile(dir / "configs.json", "[]");
     ASSERT_EQ(::chmod((dir / "configs.json").c_str(), 0644), 0);
     for (int round = 0; round < 3; ++round) {
         auto entries = storetest::makeEntries(5, round);
         ASSERT_TRUE(store.SaveJSON("configs", entries).ok());
-        EXPECT_EQ(storetest::modeOf(dir / "configs.json"), 0600);
-        EXPECT_EQ(storetest::listDir(dir.path()), std::vector<std::string>{"configs.json"});
+        EXPECT_EQ(testsupport::modeOf(dir / "configs.json"), 0600);
+        EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"configs.json"});
         std::vector<Entry> back;
         ASSERT_TRUE(store.LoadJSON("configs", back).ok());
         EXPECT_EQ(back, entries);
     }
     ASSERT_TRUE(store.SaveJSON("agent/sessions", storetest::makeEntries(1, 1)).ok());
-    EXPECT_EQ(storetest::modeOf(dir / "agent/sessions.json"), 0600);
-    EXPECT_TRUE(storetest::tempFilesIn(dir / "agent").empty());
+    EXPECT_EQ(testsupport::modeOf(dir / "agent/sessions.json"), 0600);
+    EXPECT_TRUE(testsupport::tempFilesIn(dir / "agent").empty());
 }
 
 TEST_F(StoreTest, RawDocumentRoundTripsByteForByte) {
@@ -253,13 +252,13 @@ TEST(StoreHome, DefaultStoreLivesInTheHomeDataDirectory) {
         ScopedUmask mask(022);
         Manager store;
         EXPECT_EQ(store.GetConfigDir(), homePath + "/.torvaneTool");
-        EXPECT_TRUE(storetest::isDirectory(homePath + "/.torvaneTool"));
-        EXPECT_EQ(storetest::modeOf(homePath + "/.torvaneTool"), 0755);
+        EXPECT_TRUE(testsupport::isDirectory(homePath + "/.torvaneTool"));
+        EXPECT_EQ(testsupport::modeOf(homePath + "/.torvaneTool"), 0755);
         // Making the store reads and writes no document.
-        EXPECT_TRUE(storetest::listDir(homePath + "/.torvaneTool").empty());
+        EXPECT_TRUE(testsupport::listDir(homePath + "/.torvaneTool").empty());
         EXPECT_EQ(store.pathForKey("history_public"), homePath + "/.torvaneTool/history_public.json");
         ASSERT_TRUE(store.SaveJSON("paths", std::vector<std::string>{"p"}).ok());
-        EXPECT_EQ(storetest::readFile(homePath + "/.torvaneTool/paths.json"), "[\n  \"p\"\n]");
+        EXPECT_EQ(testsupport::readFile(homePath + "/.torvaneTool/paths.json"), "[\n  \"p\"\n]");
     }
     if (saved) {
         ::setenv("HOME", saved->c_str(), 1);

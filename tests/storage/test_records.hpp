@@ -26,11 +26,8 @@ struct Entry {
 };
 
 inline auto describe(Entry*) {
-    return json::record<Entry>("Entry",
-                               json::field("id", &Entry::id),
-                               json::field("name", &Entry::name),
-                               json::field("timestamp", &Entry::timestamp),
-                               json::field("headers", &Entry::headers),
+    return json::record<Entry>("Entry", json::field("id", &Entry::id), json::field("name", &Entry::name),
+                               json::field("timestamp", &Entry::timestamp), json::field("headers", &Entry::headers),
                                json::field("tags", &Entry::tags),
                                json::field("starred", &Entry::starred, json::omitEmpty));
 }

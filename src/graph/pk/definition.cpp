@@ -5,7 +5,7 @@
 
 namespace torvane::graph::pk {
 
-std::string nodeTypeFor(const config::PKNode& node) {
+std::string nodeTypeFor(const PKNode& node) {
     if (node.category == "Circle" && node.key == "start") return "start";
     if (node.category == "Circle" && node.key == "end") return "end";
     if (node.category == "Decision") return "decision";
@@ -13,7 +13,7 @@ std::string nodeTypeFor(const config::PKNode& node) {
     return "process";
 }
 
-std::vector<GraphEdge> transformEdges(const std::vector<config::PKLink>& links) {
+std::vector<GraphEdge> transformEdges(const std::vector<PKLink>& links) {
     std::vector<GraphEdge> edges;
     edges.reserve(links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -25,7 +25,7 @@ std::vector<GraphEdge> transformEdges(const std::vector<config::PKLink>& links) 
     return edges;
 }
 
-std::vector<FormSection> transformFormSchema(const std::vector<config::PKConfigSection>& sections) {
+std::vector<FormSection> transformFormSchema(const std::vector<PKConfigSection>& sections) {
     std::vector<FormSection> out;
     out.reserve(sections.size());
     for (const auto& section : sections) {
@@ -65,7 +65,7 @@ void applyEdgeLabelsFromRules(Definition& definition) {
     }
 }
 
-Definition BuildDefinition(const config::PKConfig& config) {
+Definition BuildDefinition(const PKConfig& config) {
     Definition def;
     def.nodes.reserve(config.nodes.size());
     for (const auto& node : config.nodes) def.nodes.push_back(GraphNode{node.key, node.text, nodeTypeFor(node)});
@@ -90,6 +90,6 @@ Definition BuildDefinition(const config::PKConfig& config) {
     return def;
 }
 
-Definition BuildDefinition() { return BuildDefinition(config::GetDefaultPKConfig()); }
+Definition BuildDefinition() { return BuildDefinition(GetDefaultPKConfig()); }
 
 }  // namespace torvane::graph::pk

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/pk_config.hpp"
 #include "graph/model.hpp"
+#include "graph/pk/pk_config.hpp"
 
 namespace torvane::graph::pk {
 
@@ -18,16 +18,16 @@ Definition BuildDefinition();
 
 // The same, from a given configuration; BuildDefinition's worker, open to
 // tests that build small configurations.
-Definition BuildDefinition(const config::PKConfig& config);
+Definition BuildDefinition(const PKConfig& config);
 
 // The node type a configuration node becomes.
-std::string nodeTypeFor(const config::PKNode& node);
+std::string nodeTypeFor(const PKNode& node);
 
 // One plain edge per link, named after its ends and its position.
-std::vector<GraphEdge> transformEdges(const std::vector<config::PKLink>& links);
+std::vector<GraphEdge> transformEdges(const std::vector<PKLink>& links);
 
 // The form, copied; an item without options gets no options list at all.
-std::vector<FormSection> transformFormSchema(const std::vector<config::PKConfigSection>& sections);
+std::vector<FormSection> transformFormSchema(const std::vector<PKConfigSection>& sections);
 
 // Gives an edge the caption of the first labelled rule that leads along it
 // and marks it as a condition edge.

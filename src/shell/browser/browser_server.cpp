@@ -97,9 +97,7 @@ private:
         read();
     }
 
-    void read() {
-        ws_.async_read(buffer_, beast::bind_front_handler(&BridgeSession::onRead, shared_from_this()));
-    }
+    void read() { ws_.async_read(buffer_, beast::bind_front_handler(&BridgeSession::onRead, shared_from_this())); }
 
     void onRead(beast::error_code ec, std::size_t) {
         if (ec) {
@@ -115,10 +113,9 @@ private:
         } else {
             auto self = shared_from_this();
             json::Value callId = call->id;
-            bridge::callAsync(server_.table, std::move(call->method), std::move(call->args),
-                              [self, callId](bridge::CallResult result) {
-                                  self->send(pagebridge::replyFrame(callId, result));
-                              });
+            bridge::callAsync(
+                server_.table, std::move(call->method), std::move(call->args),
+                [self, callId](bridge::CallResult result) { self->send(pagebridge::replyFrame(callId, result)); });
         }
         read();
     }
@@ -158,7 +155,8 @@ private:
         parser_.emplace();
         parser_->body_limit(64 * 1024);
         stream_.expires_after(std::chrono::seconds(60));
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
     }
 
     void onRead(beast::error_code ec, std::size_t) {
@@ -219,8 +217,8 @@ private:
         // the hashed assets can be cached.
         res.set(http::field::cache_control, path.starts_with("/assets/") ? "private, max-age=3600" : "no-store");
         if (access.setCookie) {
-            res.set(http::field::set_cookie, std::string(kTokenCookie) + "=" + server_.token +
-                                                 "; Path=/; HttpOnly; SameSite=Strict");
+            res.set(http::field::set_cookie,
+                    std::string(kTokenCookie) + "=" + server_.token + "; Path=/; HttpOnly; SameSite=Strict");
         }
         res.keep_alive(req.keep_alive());
         if (req.method() == http::verb::head) {
@@ -288,8 +286,9 @@ void BrowserServer::Impl::accept() {
 BrowserServer::BrowserServer(const bridge::MethodTable& table, std::string token)
     : impl_(std::make_unique<Impl>(table, std::move(token))) {
     const page::PageFile* index = page::find("/");
-    impl_->indexHtml = pagebridge::injectScript(index ? index->data : std::string_view("<!doctype html><html><head></head><body></body></html>"),
-                                                kBridgeScriptPath);
+    impl_->indexHtml = pagebridge::injectScript(
+        index ? index->data : std::string_view("<!doctype html><html><head></head><body></body></html>"),
+        kBridgeScriptPath);
     impl_->runtimeJs = pagebridge::runtimeScript("browser", table.names());
 }
 

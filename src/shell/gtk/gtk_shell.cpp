@@ -78,9 +78,7 @@ public:
     // ---- Shell ----
     std::string kind() const override { return "desktop"; }
 
-    void emitEvent(std::string_view name, std::string data) override {
-        deliver(pagebridge::eventFrame(name, data));
-    }
+    void emitEvent(std::string_view name, std::string data) override { deliver(pagebridge::eventFrame(name, data)); }
 
     Result<std::vector<ScreenInfo>> screens() override {
         return onMainThread([this]() -> Result<std::vector<ScreenInfo>> {
@@ -150,8 +148,8 @@ public:
     Result<std::string> chooseSaveFile(const SaveFileOptions& options) override {
         return onMainThread([&]() -> Result<std::string> {
             if (!window_) return Error("window closed");
-            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-                options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(window_),
+                                                                       GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
             gtk_file_chooser_set_show_hidden(chooser, options.showHiddenFiles);
             gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
@@ -256,9 +254,7 @@ private:
             verdict = shell::Navigation::Refuse;  // one window only
         }
         switch (verdict) {
-            case shell::Navigation::Load:
-                webkit_policy_decision_use(decision);
-                break;
+            case shell::Navigation::Load: webkit_policy_decision_use(decision); break;
             case shell::Navigation::OpenInSystemBrowser:
                 (void)startDetached({"xdg-open", uri});
                 webkit_policy_decision_ignore(decision);
@@ -386,16 +382,15 @@ Status GtkShell::build() {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string runtime = pagebridge::runtimeScript("desktop", table_.names());
-    WebKitUserScript* script =
-        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-received::torvane", G_CALLBACK(onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(content, "torvane");
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(context);
     g_object_unref(content);
 
@@ -457,11 +452,9 @@ Status GtkShell::build() {
 
 std::string instanceSocketPath(const std::string& dataDir) { return dataDir + "/.instance.sock"; }
 
-bool handOffToRunningWindow(const std::string& dataDir) {
-    return activateRunningInstance(instanceSocketPath(dataDir));
-}
+bool handOffToRunningWindow(const std::string& dataDir) { return activateRunningInstance(instanceSocketPath(dataDir)); }
 
-Status runWindow(App& app, const bridge::MethodTable& table) {
+Status runWindow(App& app, const bridge::MethodTable& table, const std::string& dataDir) {
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open display");
     g_set_prgname("torvanetool");
     g_set_application_name("TorvaneTool");
@@ -470,7 +463,7 @@ Status runWindow(App& app, const bridge::MethodTable& table) {
     // tasks may still emit events after the window closed, so it is never
     // destroyed (its view is gone by then and such events are dropped).
     auto* shell = new GtkShell(app, table);
-    SingleInstance instance(instanceSocketPath(app.store().GetConfigDir()), [shell] { shell->present(); });
+    SingleInstance instance(instanceSocketPath(dataDir), [shell] { shell->present(); });
     if (!instance.isPrimary()) {
         logLine("[Shell] another window is running; brought it to the front");
         return {};
@@ -488,11 +481,14 @@ Status runWindow(App& app, const bridge::MethodTable& table) {
     // Ending the session (or Ctrl-C in a terminal) closes the window the
     // ordinary way, so shutdown still runs and the exit status stays 0.
     for (int sig : {SIGINT, SIGTERM}) {
-        g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-            auto* self = static_cast<GtkShell*>(data);
-            self->close();
-            return G_SOURCE_CONTINUE;
-        }, shell);
+        g_unix_signal_add(
+            sig,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkShell*>(data);
+                self->close();
+                return G_SOURCE_CONTINUE;
+            },
+            shell);
     }
     gtk_main();
     // A window closed at once may leave startup waiting on the loop.

@@ -12,8 +12,9 @@ namespace torvane::gtk {
 
 // Opens the window, runs it until it closes and calls App's hooks. A second
 // start hands over to the running instance (which comes to the front) and
-// returns at once. The error is the shell's own failure to run.
-Status runWindow(App& app, const bridge::MethodTable& table);
+// returns at once; `dataDir` is where the running instance listens. The error
+// is the shell's own failure to run.
+Status runWindow(App& app, const bridge::MethodTable& table, const std::string& dataDir);
 
 // Where the running window listens for later starts.
 std::string instanceSocketPath(const std::string& dataDir);

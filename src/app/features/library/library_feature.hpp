@@ -1,0 +1,27 @@
+// The request library: history, the collections tree, credential sets and
+// endpoint options, each kept in the document store. Every method hands its
+// arguments to one service and returns its answer unchanged.
+#pragma once
+
+#include "app/feature.hpp"
+#include "services/library/collection_service.hpp"
+#include "services/library/config_service.hpp"
+#include "services/library/history_service.hpp"
+#include "services/library/path_service.hpp"
+
+namespace torvane {
+
+class LibraryFeature : public Feature {
+public:
+    explicit LibraryFeature(Manager& store);
+
+    void bind(bridge::MethodTable& table) override;
+
+private:
+    HistoryService historyService_;
+    CollectionService collectionService_;
+    ConfigService configService_;
+    PathService pathService_;
+};
+
+}  // namespace torvane

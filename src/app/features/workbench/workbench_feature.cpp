@@ -1,0 +1,32 @@
+#include "app/features/workbench/workbench_feature.hpp"
+
+#include "models/defaults.hpp"
+#include "services/replay/log_search_settings.hpp"
+
+namespace torvane {
+
+WorkbenchFeature::WorkbenchFeature(const ShellSlot& shell)
+    : shell_(shell), replayService_(logSearchSettingsFromEnvironment()) {}
+
+void WorkbenchFeature::bind(bridge::MethodTable& t) {
+    t.add("GetDefaultRequestConfig", [] { return defaultRequestConfig(); });
+    t.add("GetDefaultPathOptions", [] { return defaultPathOptions(); });
+    t.add("ConnectWebSocket", [this](std::string url, std::string apiKey, std::string apiSecret) {
+        return ConnectWebSocket(url, apiKey, apiSecret);
+    });
+    t.add("SendWebSocketMessage", [this](std::string connectionId, RequestConfig request) {
+        return wsService_.SendMessage(connectionId, request);
+    });
+    t.add("DisconnectWebSocket", [this](std::string connectionId) { return wsService_.Disconnect(connectionId); });
+    t.add("LoadReplayRequestBySID", [this](std::string sid) { return replayService_.LoadBySID(sid); });
+}
+
+Result<std::string> WorkbenchFeature::ConnectWebSocket(const std::string& url, const std::string& apiKey,
+                                                       const std::string& apiSecret) {
+    // The connection's frames become events, so they need the shell.
+    auto shell = shell_.require();
+    if (!shell) return shell.error();
+    return wsService_.Connect(url, apiKey, apiSecret, *shell);
+}
+
+}  // namespace torvane

@@ -1,0 +1,57 @@
+#include "services/library/collection_service.hpp"
+
+#include <utility>
+
+#include "core/clock.hpp"
+
+namespace torvane {
+
+Result<std::vector<CollectionNode>> CollectionService::loadStored() const {
+    std::vector<CollectionNode> tree;
+    if (auto st = store_.LoadJSON(kCollectionsKey, tree); !st) return st.error();
+    return tree;
+}
+
+Result<std::vector<CollectionNode>> CollectionService::loadOrCreateLocked() {
+    auto tree = loadStored();
+    if (!tree || !tree->empty()) return tree;
+    auto fresh = defaultCollectionTree(nowSeconds());
+    if (auto st = saveLocked(fresh); !st) return st.error();
+    return fresh;
+}
+
+Status CollectionService::saveLocked(const std::vector<CollectionNode>& tree) {
+    if (tree.empty()) return store_.SaveJSON(kCollectionsKey, defaultCollectionTree(nowSeconds()));
+    return store_.SaveJSON(kCollectionsKey, tree);
+}
+
+Result<std::vector<CollectionNode>> CollectionService::LoadCollections() {
+    // Most loads find a tree and need no lock. Only writing the default tree
+    // does, and it looks again under the lock: a tree saved in between must
+    // not be replaced by the default one.
+    auto tree = loadStored();
+    if (!tree || !tree->empty()) return tree;
+    std::lock_guard lock(mu_);
+    return loadOrCreateLocked();
+}
+
+Status CollectionService::SaveCollections(const std::optional<std::vector<CollectionNode>>& tree) {
+    if (!tree) return Error(kCollectionTreeRequired);
+    std::lock_guard lock(mu_);
+    return saveLocked(*tree);
+}
+
+Result<CollectionNode> CollectionService::QuickSaveRequest(const std::string& parentId,
+                                                           const CollectionRequestPayload& payload) {
+    std::lock_guard lock(mu_);
+    auto tree = loadOrCreateLocked();
+    if (!tree) return tree.error();
+    CollectionNode node = NewRequestNode(payload.name.empty() ? kUntitledRequestName : payload.name, payload.path,
+                                         payload.config, payload.systemConfig);
+    CollectionNode created = node;
+    if (auto st = addToFolder(*tree, parentId, std::move(node), nowSeconds()); !st) return st.error();
+    if (auto st = saveLocked(*tree); !st) return st.error();
+    return created;
+}
+
+}  // namespace torvane

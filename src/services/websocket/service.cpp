@@ -1,0 +1,182 @@
+#include "services/websocket/service.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "auth/auth_url.hpp"
+#include "bridge/event_names.hpp"
+#include "core/clock.hpp"
+#include "services/websocket/frames.hpp"
+#include "services/websocket/transport.hpp"
+
+namespace torvane {
+
+namespace {
+
+void printToStdout(std::string_view line) {
+    // One lock for every service in the process, so lines of concurrent
+    // connections never interleave mid-line.
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string nowTimestamp() { return eventTimestamp(std::chrono::system_clock::now()); }
+
+// One open connection: its transport and the lock that keeps its frames
+// whole when two sends overlap.
+struct OpenConnection {
+    std::unique_ptr<WebSocketTransport> transport;
+    std::mutex writeMu;
+};
+
+}  // namespace
+
+struct WebSocketService::Impl {
+    WebSocketSettings settings;
+    std::mutex tableMu;
+    std::map<std::string, std::shared_ptr<OpenConnection>> connections;
+    std::atomic<bool> stopping{false};
+
+    void say(std::string_view line) const {
+        if (settings.console) {
+            settings.console(line);
+        } else {
+            printToStdout(line);
+        }
+    }
+
+    std::shared_ptr<OpenConnection> find(const std::string& id) {
+        std::lock_guard lock(tableMu);
+        auto it = connections.find(id);
+        return it == connections.end() ? nullptr : it->second;
+    }
+
+    void listen(const std::string& id, OpenConnection& connection, bridge::EventSink* sink) {
+        say("👂 [WebSocket] 开始监听消息: " + id);
+        connection.transport->startReading(
+            [this, id, sink](std::string_view frame) {
+                if (stopping.load()) return;
+                MessageEvent event = messageEvent(id, frame, nowTimestamp());
+                if (event.isJson) {
+                    say("📨 [WebSocket] 收到 JSON 消息 (" + id + ")");
+                } else {
+                    say("📨 [WebSocket] 收到文本消息 (" + id + "): " + std::string(frame));
+                }
+                if (sink) sink->emitEvent(events::kWsMessage, std::move(event.json));
+            },
+            [this, id, sink](const Error& error) {
+                if (stopping.load()) return;
+                say("❌ [WebSocket] 读取消息失败 (" + id + "): " + error.text());
+                if (sink) sink->emitEvent(events::kWsError, errorEvent(id, error.text(), nowTimestamp()));
+                say("🔚 [WebSocket] 监听结束: " + id);
+            });
+    }
+};
+
+WebSocketService::WebSocketService() : WebSocketService(WebSocketSettings{}) {}
+
+WebSocketService::WebSocketService(WebSocketSettings settings) : impl_(std::make_unique<Impl>()) {
+    impl_->settings = std::move(settings);
+}
+
+WebSocketService::~WebSocketService() {
+    impl_->stopping = true;
+    std::map<std::string, std::shared_ptr<OpenConnection>> open;
+    {
+        std::lock_guard lock(impl_->tableMu);
+        open.swap(impl_->connections);
+    }
+    // Destroying a transport closes it and waits for its reader.
+    open.clear();
+}
+
+Result<std::string> WebSocketService::Connect(const std::string& url, const std::string& apiKey,
+                                              const std::string& apiSecret, bridge::EventSink* sink) {
+    Impl& s = *impl_;
+    s.say("");
+    s.say("🔌 [WebSocket] Connect 调用");
+    s.say("  ├─ URL: " + url);
+    s.say("  ├─ ApiKey: " + maskApiKey(apiKey));
+    s.say("  └─ ApiSecret: " + maskApiSecret(apiSecret));
+
+    const std::string signedUrl = AssembleAuthUrl("GET", url, apiKey, apiSecret);
+    s.say("📍 [WebSocket] 生成的认证URL: " + maskSignedUrl(signedUrl, url));
+
+    auto transport = dialWebSocket(signedUrl, DialOptions{s.settings.dialTimeout});
+    if (!transport) {
+        s.say("❌ [WebSocket] 连接失败: " + transport.error().text());
+        return Error(kConnectFailed, transport.error());
+    }
+
+    auto connection = std::make_shared<OpenConnection>();
+    connection->transport = std::move(*transport);
+    const std::string id = "conn_" + clockId();
+    {
+        std::lock_guard lock(s.tableMu);
+        s.connections[id] = connection;
+    }
+    s.listen(id, *connection, sink);
+
+    s.say("✅ [WebSocket] 连接成功, connectionID: " + id);
+    s.say("");
+    return id;
+}
+
+Status WebSocketService::SendMessage(const std::string& connectionId, const RequestConfig& request) {
+    Impl& s = *impl_;
+    s.say("");
+    s.say("📤 [WebSocket] SendMessage 调用");
+    s.say("  └─ ConnectionID: " + connectionId);
+
+    auto connection = s.find(connectionId);
+    if (!connection) {
+        s.say("❌ [WebSocket] 连接不存在: " + connectionId);
+        return Error(kConnectionNotFound);
+    }
+
+    if (request.headers) s.say("📋 [WebSocket] Headers: " + std::to_string(request.headers->size()) + " 个");
+    if (request.payload) {
+        s.say("📦 [WebSocket] Payload: " + std::to_string(request.payload->size()) + " 个服务");
+        for (const auto& [service, item] : *request.payload) {
+            if (item.text.empty()) continue;
+            // Base64 length without encoding twice: four characters per three bytes, padded.
+            std::size_t encodedLength = 4 * ((item.text.size() + 2) / 3);
+            s.say("  ├─ " + service + ": " + std::to_string(encodedLength) + " 字符 (Base64编码后)");
+        }
+    }
+    std::string frame = buildRequestFrame(request);
+
+    s.say("🚀 [WebSocket] 发送消息到服务器...");
+    Status written;
+    {
+        std::lock_guard lock(connection->writeMu);
+        written = connection->transport->writeText(std::move(frame));
+    }
+    if (!written) {
+        s.say("❌ [WebSocket] 发送失败: " + written.error().text());
+        s.say("");
+        return written;
+    }
+    s.say("✅ [WebSocket] 发送成功");
+    s.say("");
+    return okStatus();
+}
+
+Status WebSocketService::Disconnect(const std::string& connectionId) {
+    std::shared_ptr<OpenConnection> connection;
+    {
+        std::lock_guard lock(impl_->tableMu);
+        auto it = impl_->connections.find(connectionId);
+        if (it == impl_->connections.end()) return Error(kConnectionNotFound);
+        connection = std::move(it->second);
+        impl_->connections.erase(it);
+    }
+    return connection->transport->closeNow();
+}
+
+}  // namespace torvane
