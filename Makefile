@@ -17,19 +17,25 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
   tinyproxy ca-certificates openssl dpkg-dev fonts-droid-fallback
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-NPM_DIRS := frontend e2e
+NPM_DIRS := frontend e2e agent
 
-.PHONY: run test build deps apt npm configure bench test-cpp test-frontend test-e2e install package clean
+.PHONY: run test build deps apt npm configure agent bench test-cpp test-frontend test-agent test-e2e install package clean
 
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec ./$(BUILD)/torvanetool; \
 	else exec ./$(BUILD)/torvanetool --serve --port $${PORT:-0}; fi
 
-build: deps configure
+build: deps configure agent
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The agent's bridge script, which the program starts under Node.
+agent: agent/dist/bundle.cjs
+
+agent/dist/bundle.cjs: agent/node_modules/.installed agent/build.mjs agent/tsconfig.json $(wildcard agent/src/*.ts)
+	cd agent && npm run --silent build
+
 test: build
-	$(MAKE) --no-print-directory test-cpp test-frontend test-e2e
+	$(MAKE) --no-print-directory test-cpp test-frontend test-agent test-e2e
 
 deps: apt npm
 
@@ -54,14 +60,23 @@ npm: $(foreach d,$(NPM_DIRS),$(d)/node_modules/.installed)
 
 configure: $(BUILD)/build.ninja
 
-$(BUILD)/build.ninja: CMakeLists.txt
+# Reconfigures when the build type asked for differs from the one the build
+# directory was made with, so `make BUILD_TYPE=Debug` after a first build
+# really builds for debugging.
+$(BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.build-type-$(BUILD_TYPE)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+$(BUILD)/.build-type-$(BUILD_TYPE):
+	mkdir -p $(BUILD) && rm -f $(BUILD)/.build-type-* && touch $@
 
 test-cpp:
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j 2 --timeout 600
 
 test-frontend:
 	cd frontend && npm test --silent
+
+test-agent:
+	cd agent && npm test --silent
 
 test-e2e:
 	cd e2e && TORVANE_BIN=$(CURDIR)/$(BUILD)/torvanetool \
