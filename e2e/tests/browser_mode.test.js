@@ -158,9 +158,15 @@ describe("browser mode", () => {
       const page = await browser.context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));
-      page.on("console", (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && errors.push(m.text()));
+      page.on(
+        "console",
+        (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && errors.push(m.text()),
+      );
       // The browser asks for /favicon.ico on its own; every other request must succeed.
-      page.on("response", (r) => r.status() >= 400 && !r.url().endsWith("/favicon.ico") && errors.push(`${r.status()} ${r.url()}`));
+      page.on(
+        "response",
+        (r) => r.status() >= 400 && !r.url().endsWith("/favicon.ico") && errors.push(`${r.status()} ${r.url()}`),
+      );
       await page.goto(app.url);
       const shell = await page.evaluate(() => window.torvane.shell);
       assert.equal(shell, "browser");

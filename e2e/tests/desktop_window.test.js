@@ -35,7 +35,12 @@ function visibleWindows() {
 function geometry(id) {
   const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
   const num = (label) => Number(new RegExp(label + ":\\s+(-?\\d+)").exec(info)[1]);
-  return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
+  return {
+    x: num("Absolute upper-left X"),
+    y: num("Absolute upper-left Y"),
+    width: num("Width"),
+    height: num("Height"),
+  };
 }
 
 describe("desktop window", { skip: !hasDisplay && "needs a display (run under xvfb-run)" }, () => {

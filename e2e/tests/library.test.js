@@ -113,16 +113,25 @@ describe("request library through the bridge", () => {
     const starred = await call("SetHistoryRequestStarred", [byName.first.id, true]);
     assert.equal(starred.find((e) => e.id === byName.first.id).starred, true);
     const imported = await call("ImportHistoryStarred", [[byName.second.id, "unknown"]]);
-    assert.deepEqual(imported.map((e) => e.starred), [true, true]);
+    assert.deepEqual(
+      imported.map((e) => e.starred),
+      [true, true],
+    );
 
     assert.equal(await failure("DeleteHistoryRequest", ["unknown"]), "请求记录不存在");
     assert.equal(await failure("SetHistoryRequestStarred", ["unknown", true]), "请求记录不存在");
     const remaining = await call("DeleteHistoryRequest", [byName.first.id]);
-    assert.deepEqual(remaining.map((e) => e.name), ["second"]);
+    assert.deepEqual(
+      remaining.map((e) => e.name),
+      ["second"],
+    );
 
     assert.equal(readFileSync(dataFile("history_local.json"), "utf8"), "null");
     const publicFile = JSON.parse(readFileSync(dataFile("history_public.json"), "utf8"));
-    assert.deepEqual(publicFile.map((e) => [e.name, e.scope, e.starred]), [["second", "public", true]]);
+    assert.deepEqual(
+      publicFile.map((e) => [e.name, e.scope, e.starred]),
+      [["second", "public", true]],
+    );
     assert.equal(modeOf("history_local.json"), 0o600);
     assert.equal(modeOf("history_public.json"), 0o600);
 
@@ -132,12 +141,18 @@ describe("request library through the bridge", () => {
 
   test("collections: the default tree, a whole-tree edit and quick saves", async () => {
     const tree = await call("LoadCollections");
-    assert.deepEqual(tree.map((n) => [n.id, n.name, n.type, "children" in n]), [
-      ["personal-root", "Personal", "folder", false],
-      ["shared-root", "Shared", "folder", false],
-    ]);
+    assert.deepEqual(
+      tree.map((n) => [n.id, n.name, n.type, "children" in n]),
+      [
+        ["personal-root", "Personal", "folder", false],
+        ["shared-root", "Shared", "folder", false],
+      ],
+    );
 
-    const quick = await call("CreateCollectionRequest", ["shared-root", { name: "", path: endpoint, config: request, systemConfig: credentials }]);
+    const quick = await call("CreateCollectionRequest", [
+      "shared-root",
+      { name: "", path: endpoint, config: request, systemConfig: credentials },
+    ]);
     assert.equal(quick.name, "未命名请求");
     assert.equal(quick.type, "request");
     assert.deepEqual(quick.request, { path: endpoint, config: request, systemConfig: credentials });
@@ -146,19 +161,31 @@ describe("request library through the bridge", () => {
     const edited = await call("LoadCollections");
     edited[0].children = [{ id: "folder-e2e", name: "E2E", type: "folder", createdAt: 1, updatedAt: 1 }];
     assert.equal(await call("SaveCollections", [edited]), null);
-    const nested = await call("CreateCollectionRequest", ["folder-e2e", { name: "nested", path: endpoint, config: request, systemConfig: credentials }]);
+    const nested = await call("CreateCollectionRequest", [
+      "folder-e2e",
+      { name: "nested", path: endpoint, config: request, systemConfig: credentials },
+    ]);
 
     const stored = await call("LoadCollections");
-    assert.deepEqual(stored[0].children[0].children.map((n) => n.id), [nested.id]);
+    assert.deepEqual(
+      stored[0].children[0].children.map((n) => n.id),
+      [nested.id],
+    );
     assert.notEqual(stored[0].children[0].updatedAt, 1);
-    assert.deepEqual(stored[1].children.map((n) => n.id), [quick.id]);
+    assert.deepEqual(
+      stored[1].children.map((n) => n.id),
+      [quick.id],
+    );
     assert.deepEqual(JSON.parse(readFileSync(dataFile("collections.json"), "utf8")), stored);
 
     assert.equal(await failure("CreateCollectionRequest", ["nowhere", { name: "x" }]), "父文件夹不存在");
     assert.equal(await failure("CreateCollectionRequest", [quick.id, { name: "x" }]), "只能添加到文件夹中");
     assert.equal(await failure("SaveCollections", [null]), "集合树不能为空");
     assert.equal(await call("SaveCollections", [[]]), null);
-    assert.deepEqual((await call("LoadCollections")).map((n) => n.id), ["personal-root", "shared-root"]);
+    assert.deepEqual(
+      (await call("LoadCollections")).map((n) => n.id),
+      ["personal-root", "shared-root"],
+    );
   });
 
   test("credential sets: save, unique names, delete", async () => {
@@ -168,7 +195,10 @@ describe("request library through the bridge", () => {
     assert.equal(await call("SaveSystemConfig", ["team a", credentials]), null);
 
     const sets = await call("LoadSystemConfigs");
-    assert.deepEqual(sets.map((s) => s.name), ["Team A", "team a"]);
+    assert.deepEqual(
+      sets.map((s) => s.name),
+      ["Team A", "team a"],
+    );
     assert.deepEqual(sets[0].config, credentials);
     assert.equal(modeOf("configs.json"), 0o600);
 
@@ -180,7 +210,10 @@ describe("request library through the bridge", () => {
 
   test("endpoint options: defaults until a list is saved, even an empty one", async () => {
     const defaults = await call("LoadPathOptions");
-    assert.deepEqual(defaults.map((o) => o.label), ["Prod", "Gray", "AutoTest"]);
+    assert.deepEqual(
+      defaults.map((o) => o.label),
+      ["Prod", "Gray", "AutoTest"],
+    );
     assert.equal(await call("SavePathOptions", [[]]), null);
     assert.deepEqual(await call("LoadPathOptions"), []);
     assert.equal(await call("SavePathOptions", [[{ label: "Local", url: "ws://127.0.0.1:1/v2.1/nevo/ws" }]]), null);
@@ -195,7 +228,20 @@ describe("request library through the bridge", () => {
     };
     logSearch.answerWith(() => ({
       status: 200,
-      body: { hits: { hits: [{ _source: { Msg: { request: JSON.stringify(logged), "res::zelq-config": '{\\"api_key\\":\\"k-9\\",\\"api_secret\\":\\"s-9\\"}' } } }] } },
+      body: {
+        hits: {
+          hits: [
+            {
+              _source: {
+                Msg: {
+                  request: JSON.stringify(logged),
+                  "res::zelq-config": '{\\"api_key\\":\\"k-9\\",\\"api_secret\\":\\"s-9\\"}',
+                },
+              },
+            },
+          ],
+        },
+      },
     }));
     const before = logSearch.requests.length;
     const replay = await call("LoadReplayRequestBySID", ["  sid-e2e  "]);
@@ -214,7 +260,10 @@ describe("request library through the bridge", () => {
     assert.equal(sent.length, 1);
     assert.equal(sent[0].method, "POST");
     assert.equal(sent[0].url, "/ovix-api*/_search");
-    assert.equal(sent[0].headers.authorization, "Basic " + Buffer.from(`${logSearchUser}:${logSearchPassword}`).toString("base64"));
+    assert.equal(
+      sent[0].headers.authorization,
+      "Basic " + Buffer.from(`${logSearchUser}:${logSearchPassword}`).toString("base64"),
+    );
     assert.equal(sent[0].headers["content-type"], "application/json");
     assert.equal(
       sent[0].body,
@@ -249,7 +298,11 @@ describe("replay without a log search password", () => {
     const logSearch = await startLogSearch();
     const app = await startApp({
       home: home.dir,
-      env: { TORVANE_LOG_SEARCH_URL: logSearch.url, TORVANE_LOG_SEARCH_USER: logSearchUser, TORVANE_LOG_SEARCH_PASSWORD: "" },
+      env: {
+        TORVANE_LOG_SEARCH_URL: logSearch.url,
+        TORVANE_LOG_SEARCH_USER: logSearchUser,
+        TORVANE_LOG_SEARCH_PASSWORD: "",
+      },
     });
     const bridge = openBridge(app);
     try {

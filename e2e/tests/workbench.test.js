@@ -252,7 +252,9 @@ describe("request workbench", () => {
     };
     const menu = async (name, item) => {
       await sidebar().getByRole("treeitem", { name }).first().hover();
-      await sidebar().getByRole("button", { name: `${name} 操作` }).click();
+      await sidebar()
+        .getByRole("button", { name: `${name} 操作` })
+        .click();
       await page.getByRole("menuitem", { name: item }).click();
     };
 
@@ -278,7 +280,12 @@ describe("request workbench", () => {
 
     await sidebar().getByRole("textbox", { name: "搜索集合" }).fill("e2e");
     await shot("collections-search");
-    assert.deepEqual(await tree.locator(".tv-tree__name").allTextContents(), ["Personal", "Outer", "Inner", "E2E 请求"]);
+    assert.deepEqual(await tree.locator(".tv-tree__name").allTextContents(), [
+      "Personal",
+      "Outer",
+      "Inner",
+      "E2E 请求",
+    ]);
     assert.equal(await count.textContent(), "1");
     await sidebar().getByRole("textbox", { name: "搜索集合" }).fill("");
 

@@ -42,20 +42,30 @@ function Feedback() {
   const confirm = useConfirm();
   return (
     <div className="row">
-      <Button variant="secondary" data-testid="toasts" onClick={() => {
-        toast.success("已保存到集合");
-        toast.error("连接不存在");
-        toast.info("请手动重启应用以完成更新");
-        toast.warning("当前没有可发送的请求");
-      }}>
+      <Button
+        variant="secondary"
+        data-testid="toasts"
+        onClick={() => {
+          toast.success("已保存到集合");
+          toast.error("连接不存在");
+          toast.info("请手动重启应用以完成更新");
+          toast.warning("当前没有可发送的请求");
+        }}
+      >
         Toasts
       </Button>
-      <Button variant="destructive" data-testid="confirm" onClick={() => void confirm({
-        title: "删除会话",
-        description: "删除后无法恢复，确定继续吗？",
-        confirmText: "删除",
-        variant: "destructive",
-      })}>
+      <Button
+        variant="destructive"
+        data-testid="confirm"
+        onClick={() =>
+          void confirm({
+            title: "删除会话",
+            description: "删除后无法恢复，确定继续吗？",
+            confirmText: "删除",
+            variant: "destructive",
+          })
+        }
+      >
         <Trash2 /> Confirm
       </Button>
     </div>
@@ -85,9 +95,18 @@ function Gallery() {
           <Button variant="accent">Accent</Button>
           <Button variant="outline">Outline</Button>
           <Button disabled>Disabled</Button>
-          <Button size="sm"><Plus />Small</Button>
-          <Button size="lg" variant="secondary">Large</Button>
-          <Tooltip content="下载"><Button size="icon" variant="ghost" aria-label="下载"><Download /></Button></Tooltip>
+          <Button size="sm">
+            <Plus />
+            Small
+          </Button>
+          <Button size="lg" variant="secondary">
+            Large
+          </Button>
+          <Tooltip content="下载">
+            <Button size="icon" variant="ghost" aria-label="下载">
+              <Download />
+            </Button>
+          </Tooltip>
         </div>
         <div className="row">
           <Badge>default</Badge>
@@ -115,14 +134,29 @@ function Gallery() {
               ]}
             />
           </div>
-          <div className="narrow"><Progress value={64} /></div>
+          <div className="narrow">
+            <Progress value={64} />
+          </div>
         </div>
         <Feedback />
       </section>
       <section className="split">
         <SplitPane direction="horizontal" defaultSize={35}>
-          <div className="pane"><TreeView nodes={tree} selectedId={selected} onSelect={(n) => setSelected(n.id)} renderActions={() => <Button size="icon" variant="ghost" className="tiny" aria-label="more">…</Button>} /></div>
-          <div className="pane"><EmptyState icon={MessageSquare} caption="暂无消息" /></div>
+          <div className="pane">
+            <TreeView
+              nodes={tree}
+              selectedId={selected}
+              onSelect={(n) => setSelected(n.id)}
+              renderActions={() => (
+                <Button size="icon" variant="ghost" className="tiny" aria-label="more">
+                  …
+                </Button>
+              )}
+            />
+          </div>
+          <div className="pane">
+            <EmptyState icon={MessageSquare} caption="暂无消息" />
+          </div>
         </SplitPane>
       </section>
       <section className="editor">
@@ -130,7 +164,10 @@ function Gallery() {
           <TabsList>
             <TabsTrigger value="headers">Headers</TabsTrigger>
             <TabsTrigger value="parameters">Parameters</TabsTrigger>
-            <TabsTrigger value="empty"><Bot />Empty</TabsTrigger>
+            <TabsTrigger value="empty">
+              <Bot />
+              Empty
+            </TabsTrigger>
           </TabsList>
           <TabsContent value="headers" className="tab-body">
             <JsonFieldEditor title="Headers" mode="headers" value={headers} onChange={setHeaders} />

@@ -88,7 +88,13 @@ const profile = mkdtempSync(join(tmpdir(), "torvane-chromium-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: chromiumPath,
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--no-first-run",
+  ],
   viewport: { width: 1280, height: 800 },
 });
 const problems = [];
@@ -136,7 +142,8 @@ try {
   );
   console.log(`fonts in use: ${fonts.join(", ")}`);
   for (const needed of ['"Geist" 400', '"Geist" 600', '"Geist Mono" 400']) {
-    if (!fonts.some((f) => f.replaceAll('"', "") === needed.replaceAll('"', ""))) problems.push(`font not loaded: ${needed}`);
+    if (!fonts.some((f) => f.replaceAll('"', "") === needed.replaceAll('"', "")))
+      problems.push(`font not loaded: ${needed}`);
   }
   await shot("kit", { fullPage: true });
   await page.getByText("ctx.trace", { exact: true }).hover();

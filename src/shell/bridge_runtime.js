@@ -45,7 +45,10 @@
     // it opens wait in a queue, so the methods are usable at once.
     const queue = [];
     const token = new URLSearchParams(location.search).get("token");
-    const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/bridge" +
+    const url =
+      (location.protocol === "https:" ? "wss://" : "ws://") +
+      location.host +
+      "/bridge" +
       (token ? "?token=" + encodeURIComponent(token) : "");
     const ws = new WebSocket(url);
     let closed = false;

@@ -42,7 +42,10 @@ describe("callBackend served by the shell", () => {
 
   it("each waiting call polls by itself and all proceed once the bindings appear", async () => {
     const list = vi.fn(async () => ["a"]);
-    const calls = [callBackend("LoadCollections", [], { fallback: [] }), callBackend("LoadCollections", [], { fallback: [] })];
+    const calls = [
+      callBackend("LoadCollections", [], { fallback: [] }),
+      callBackend("LoadCollections", [], { fallback: [] }),
+    ];
     await vi.advanceTimersByTimeAsync(700);
     installFakeBridge({ LoadCollections: list }, "desktop");
     await vi.advanceTimersByTimeAsync(100);

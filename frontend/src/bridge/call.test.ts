@@ -32,7 +32,9 @@ describe("callBackend in a plain browser or browser mode", () => {
     { silent: true, lines: 0 },
   ])("gives the fallback for a method the application lacks (silent: $silent)", async ({ silent, lines }) => {
     installFakeBridge({});
-    await expect(callBackend("SaveDecisionGraphSvg", ["a.svg", "PHN2Zy8+"], { fallback: "", silent })).resolves.toBe("");
+    await expect(callBackend("SaveDecisionGraphSvg", ["a.svg", "PHN2Zy8+"], { fallback: "", silent })).resolves.toBe(
+      "",
+    );
     expect(info).toHaveBeenCalledTimes(lines);
     if (lines) expect(info).toHaveBeenCalledWith("[Torvane] method not available: SaveDecisionGraphSvg");
   });
@@ -57,9 +59,9 @@ describe("callBackend in a plain browser or browser mode", () => {
 
   it("a failing method rejects even when the call is silent", async () => {
     installFakeBridge({ SaveDecisionGraphSvg: () => Promise.reject("application context is not ready") });
-    await expect(
-      callBackend("SaveDecisionGraphSvg", ["x.svg", ""], { fallback: "", silent: true }),
-    ).rejects.toBe("application context is not ready");
+    await expect(callBackend("SaveDecisionGraphSvg", ["x.svg", ""], { fallback: "", silent: true })).rejects.toBe(
+      "application context is not ready",
+    );
   });
 });
 

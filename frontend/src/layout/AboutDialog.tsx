@@ -13,7 +13,15 @@ function footnote(): string {
   }
 }
 
-export function AboutDialog({ open, onOpenChange, version }: { open: boolean; onOpenChange: (open: boolean) => void; version: string }) {
+export function AboutDialog({
+  open,
+  onOpenChange,
+  version,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  version: string;
+}) {
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent maxWidth="24rem" aria-describedby={undefined}>

@@ -14,7 +14,10 @@ interface UpdateOfferStore {
   close: () => void;
 }
 
-export function shouldOffer(info: UpdateInfo | null | undefined, lastOfferedVersion: string | null): info is UpdateInfo {
+export function shouldOffer(
+  info: UpdateInfo | null | undefined,
+  lastOfferedVersion: string | null,
+): info is UpdateInfo {
   return !!info && info.available === true && info.version !== lastOfferedVersion;
 }
 

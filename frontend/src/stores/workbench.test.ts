@@ -45,7 +45,11 @@ describe("send", () => {
     store().setCurrentPath("typed-but-replaced");
     await store().sendRequest(URL_A, CREDS, REQUEST);
 
-    expect(log()).toEqual([`INFO 正在连接到: ${URL_A}`, "INFO 连接成功，连接ID: conn_1", `SEND 已发送请求到: ${URL_A}`]);
+    expect(log()).toEqual([
+      `INFO 正在连接到: ${URL_A}`,
+      "INFO 连接成功，连接ID: conn_1",
+      `SEND 已发送请求到: ${URL_A}`,
+    ]);
     expect(store()).toMatchObject({ connectionStatus: "connected", activeConnectionId: "conn_1", currentPath: URL_A });
     expect(app.ConnectWebSocket).toHaveBeenCalledWith(URL_A, "key1", "secret1");
     expect(app.SendWebSocketMessage).toHaveBeenCalledWith("conn_1", REQUEST);
@@ -139,7 +143,12 @@ describe("connection events", () => {
     useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
 
     fake.emit("ws:message", { connectionId: "conn_1", type: "text", content: "stale", timestamp: "t0" });
-    fake.emit("ws:message", { connectionId: "conn_2", type: "json", content: { a: [1, { b: null }] }, timestamp: "t1" });
+    fake.emit("ws:message", {
+      connectionId: "conn_2",
+      type: "json",
+      content: { a: [1, { b: null }] },
+      timestamp: "t1",
+    });
     fake.emit("ws:message", { connectionId: "conn_2", type: "text", content: '{"looks":"json"}', timestamp: "t2" });
     fake.emit("ws:message", { connectionId: "conn_2", type: "json", content: 42, timestamp: "t3" });
     fake.emit("ws:error", { connectionId: "conn_1", error: "EOF", timestamp: "t4" });
@@ -194,7 +203,8 @@ describe("default request", () => {
   it.each([
     {
       name: "the application's answer, absent parts as empty objects",
-      install: () => installFakeBridge({ GetDefaultRequestConfig: async () => ({ headers: { a: 1 }, parameters: null }) }),
+      install: () =>
+        installFakeBridge({ GetDefaultRequestConfig: async () => ({ headers: { a: 1 }, parameters: null }) }),
       expected: { headers: { a: 1 }, parameters: {}, payload: {} },
     },
     { name: "the built-in request without a bridge", install: () => {}, expected: builtInDefaultRequest() },

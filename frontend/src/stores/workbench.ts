@@ -11,7 +11,12 @@ import {
   type RequestConfigWire,
   type SystemConfig,
 } from "../types/request";
-import { ENVIRONMENT_OPTIONS, UNTITLED_REQUEST, builtInDefaultRequest, type EnvironmentOption } from "./workbenchDefaults";
+import {
+  ENVIRONMENT_OPTIONS,
+  UNTITLED_REQUEST,
+  builtInDefaultRequest,
+  type EnvironmentOption,
+} from "./workbenchDefaults";
 
 export type MessageType = "INFO" | "SEND" | "RECEIVE" | "ERROR";
 export type ConnectionStatus = "disconnected" | "connecting" | "connected";
@@ -112,8 +117,7 @@ function messageOf(error: unknown): string {
 }
 
 export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
-  const log = (entry: Partial<MessageEntry>) =>
-    set((s) => ({ messages: [...s.messages, makeMessage(entry)] }));
+  const log = (entry: Partial<MessageEntry>) => set((s) => ({ messages: [...s.messages, makeMessage(entry)] }));
 
   // Replies count only for the connection opened by the last send; those of
   // a connection it replaced are dropped.

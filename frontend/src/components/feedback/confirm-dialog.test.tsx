@@ -38,10 +38,22 @@ describe("confirmation", () => {
   });
 
   it.each([
-    { how: "the confirm button", answer: true, act: (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByRole("button", { name: "好" })) },
-    { how: "the cancel button", answer: false, act: (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByRole("button", { name: "不" })) },
+    {
+      how: "the confirm button",
+      answer: true,
+      act: (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByRole("button", { name: "好" })),
+    },
+    {
+      how: "the cancel button",
+      answer: false,
+      act: (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByRole("button", { name: "不" })),
+    },
     { how: "Escape", answer: false, act: (u: ReturnType<typeof userEvent.setup>) => u.keyboard("{Escape}") },
-    { how: "the close cross", answer: false, act: (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByRole("button", { name: "关闭" })) },
+    {
+      how: "the close cross",
+      answer: false,
+      act: (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByRole("button", { name: "关闭" })),
+    },
   ])("resolves $answer on $how", async ({ answer, act: close }) => {
     const { user, ask } = setup();
     const result = ask({ title: "继续?", confirmText: "好", cancelText: "不" });

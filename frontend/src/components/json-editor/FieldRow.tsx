@@ -86,11 +86,7 @@ export function FieldRow({ name, path, value, depth, actions }: FieldRowProps) {
         </span>
         <span className="json-field__actions">
           {isContainer && (
-            <TypeMenu
-              label="添加子字段"
-              icon={<Plus />}
-              onPick={(t) => actions.addChild(path, t, type === "array")}
-            />
+            <TypeMenu label="添加子字段" icon={<Plus />} onPick={(t) => actions.addChild(path, t, type === "array")} />
           )}
           <TypeMenu label="更改类型" icon={<ArrowRightLeft />} current={type} onPick={(t) => actions.retype(path, t)} />
           <button

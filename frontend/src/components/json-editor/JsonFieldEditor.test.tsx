@@ -30,7 +30,8 @@ function setup(initial: JsonObject | undefined, mode: JsonEditorMode = "general"
 }
 
 const rawText = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: /JSON$/ });
-const row = (key: string) => screen.getByText(key, { selector: ".json-field__key" }).closest(".json-field__row") as HTMLElement;
+const row = (key: string) =>
+  screen.getByText(key, { selector: ".json-field__key" }).closest(".json-field__row") as HTMLElement;
 const menuItems = () => screen.getAllByRole("menuitem").map((item) => item.textContent);
 
 describe("JsonFieldEditor", () => {

@@ -88,7 +88,8 @@ describe("changes by key chain", () => {
     {
       name: "deleting a dotted key leaves the nested one",
       op: (o: JsonObject) => deleteAt(o, ["a.b"]),
-      check: (r: JsonObject) => expect(r).toEqual({ a: { b: "nested" }, list: [1, { x: true }, "three"], n: 5, off: null }),
+      check: (r: JsonObject) =>
+        expect(r).toEqual({ a: { b: "nested" }, list: [1, { x: true }, "three"], n: 5, off: null }),
     },
     {
       name: "deleting a list item moves the later items up",
@@ -147,7 +148,13 @@ describe("changes by key chain", () => {
 
 describe("renaming", () => {
   it.each([
-    { name: "moves the renamed field to the end", from: "n", to: "m", keys: ["a.b", "a", "list", "off", "m"], value: 5 },
+    {
+      name: "moves the renamed field to the end",
+      from: "n",
+      to: "m",
+      keys: ["a.b", "a", "list", "off", "m"],
+      value: 5,
+    },
     {
       name: "takes over a field that already had the new name, leaving one field at the end",
       from: "n",

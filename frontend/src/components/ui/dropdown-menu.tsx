@@ -23,13 +23,7 @@ export function DropdownMenuContent({
 }: DropdownMenuContentProps) {
   return (
     <Menu.Portal>
-      <Menu.Content
-        align={align}
-        side={side}
-        sideOffset={sideOffset}
-        className={cx("tv-menu", className)}
-        {...props}
-      />
+      <Menu.Content align={align} side={side} sideOffset={sideOffset} className={cx("tv-menu", className)} {...props} />
     </Menu.Portal>
   );
 }
@@ -39,7 +33,9 @@ export interface DropdownMenuItemProps extends ComponentProps<typeof Menu.Item> 
 }
 
 export function DropdownMenuItem({ className, tone = "default", ...props }: DropdownMenuItemProps) {
-  return <Menu.Item className={cx("tv-menu-item", tone === "danger" && "tv-menu-item--danger", className)} {...props} />;
+  return (
+    <Menu.Item className={cx("tv-menu-item", tone === "danger" && "tv-menu-item--danger", className)} {...props} />
+  );
 }
 
 export function DropdownMenuRadioItem({ className, children, ...props }: ComponentProps<typeof Menu.RadioItem>) {

@@ -77,7 +77,11 @@ export function SplitPane({
   };
 
   return (
-    <div ref={containerRef} className={cx("tv-split", `tv-split--${direction}`, className)} data-dragging={dragging || undefined}>
+    <div
+      ref={containerRef}
+      className={cx("tv-split", `tv-split--${direction}`, className)}
+      data-dragging={dragging || undefined}
+    >
       <div className="tv-split__pane tv-split__pane--first" style={{ flexBasis: `${size}%` }}>
         {children[0]}
       </div>

@@ -5,7 +5,13 @@ import "./tooltip.css";
 
 export const DEFAULT_TOOLTIP_DELAY_MS = 700;
 
-export function TooltipProvider({ children, delayDuration = DEFAULT_TOOLTIP_DELAY_MS }: { children: ReactNode; delayDuration?: number }) {
+export function TooltipProvider({
+  children,
+  delayDuration = DEFAULT_TOOLTIP_DELAY_MS,
+}: {
+  children: ReactNode;
+  delayDuration?: number;
+}) {
   return <T.Provider delayDuration={delayDuration}>{children}</T.Provider>;
 }
 
@@ -20,7 +26,15 @@ export interface TooltipProps {
 }
 
 // Wraps a single focusable child, which becomes the anchor.
-export function Tooltip({ content, children, side = "top", align = "center", sideOffset = 4, delayDuration, className }: TooltipProps) {
+export function Tooltip({
+  content,
+  children,
+  side = "top",
+  align = "center",
+  sideOffset = 4,
+  delayDuration,
+  className,
+}: TooltipProps) {
   return (
     <T.Root delayDuration={delayDuration}>
       <T.Trigger asChild>{children}</T.Trigger>

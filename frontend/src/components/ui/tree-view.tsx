@@ -26,7 +26,13 @@ export function treeRowIndent(depth: number): number {
 }
 
 // Folders start open, so the tree remembers only the ones the user closed.
-export function TreeView<T extends TreeNode>({ nodes, selectedId, onSelect, renderActions, className }: TreeViewProps<T>) {
+export function TreeView<T extends TreeNode>({
+  nodes,
+  selectedId,
+  onSelect,
+  renderActions,
+  className,
+}: TreeViewProps<T>) {
   const [closed, setClosed] = useState<ReadonlySet<string>>(() => new Set());
 
   const toggle = (id: string) =>

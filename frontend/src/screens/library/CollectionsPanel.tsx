@@ -139,7 +139,13 @@ export function CollectionsPanel() {
         <span className="panel__title">Collections</span>
         <Badge>{countRequests(tree)}</Badge>
         <span className="panel__spacer" />
-        <Button variant="ghost" size="icon" className="panel__icon-btn" aria-label="新建文件夹" onClick={() => void createFolder(null)}>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="panel__icon-btn"
+          aria-label="新建文件夹"
+          onClick={() => void createFolder(null)}
+        >
           <FolderPlus />
         </Button>
         <Button

@@ -87,7 +87,13 @@ export function HistoryPanel() {
   };
 
   const open = (entry: HistoryRequest) => {
-    loadRequest({ id: entry.id, name: entry.name, path: entry.path, config: entry.config, userConfig: entry.userConfig });
+    loadRequest({
+      id: entry.id,
+      name: entry.name,
+      path: entry.path,
+      config: entry.config,
+      userConfig: entry.userConfig,
+    });
     toast.success(`已加载: ${entry.name ?? ""}`);
   };
 
@@ -142,7 +148,10 @@ export function HistoryPanel() {
                 <div
                   role="button"
                   tabIndex={0}
-                  className={cx("history__card", entry.id !== undefined && entry.id === activeRequestId && "history__card--active")}
+                  className={cx(
+                    "history__card",
+                    entry.id !== undefined && entry.id === activeRequestId && "history__card--active",
+                  )}
                   onClick={() => open(entry)}
                   onKeyDown={(e) => {
                     if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {

@@ -36,8 +36,23 @@ beforeEach(() => {
 
 describe("history panel", () => {
   const history: HistoryRequest[] = [
-    { id: "h1", name: "", path: "ws://a/x", timestamp: Math.floor(Date.now() / 1000) - 120, scope: "local", config: { headers: { uid: "u1" } }, userConfig: CREDS },
-    { id: "h2", name: "Public one", path: "ws://b/x", timestamp: Math.floor(Date.now() / 1000), scope: "public", starred: true },
+    {
+      id: "h1",
+      name: "",
+      path: "ws://a/x",
+      timestamp: Math.floor(Date.now() / 1000) - 120,
+      scope: "local",
+      config: { headers: { uid: "u1" } },
+      userConfig: CREDS,
+    },
+    {
+      id: "h2",
+      name: "Public one",
+      path: "ws://b/x",
+      timestamp: Math.floor(Date.now() / 1000),
+      scope: "public",
+      starred: true,
+    },
   ];
 
   it("lists entries with their names, paths, times and scopes; the count follows the chips and the search", async () => {
@@ -108,7 +123,19 @@ describe("collections panel", () => {
       name: "Personal",
       type: "folder",
       children: [
-        { id: "f1", name: "Voice", type: "folder", children: [{ id: "r1", name: "Deep weather", type: "request", request: { path: "ws://c/x", config: {}, systemConfig: CREDS } }] },
+        {
+          id: "f1",
+          name: "Voice",
+          type: "folder",
+          children: [
+            {
+              id: "r1",
+              name: "Deep weather",
+              type: "request",
+              request: { path: "ws://c/x", config: {}, systemConfig: CREDS },
+            },
+          ],
+        },
       ],
     },
     { id: "shared-root", name: "Shared", type: "folder" },
@@ -176,7 +203,12 @@ describe("collections panel", () => {
     installFakeBridge({ LoadCollections: async () => tree() });
     const user = renderScreen("collections");
     await user.click(await screen.findByText("Deep weather"));
-    expect(store()).toMatchObject({ activeRequestId: "r1", requestTitle: "Deep weather", currentPath: "ws://c/x", systemConfig: CREDS });
+    expect(store()).toMatchObject({
+      activeRequestId: "r1",
+      requestTitle: "Deep weather",
+      currentPath: "ws://c/x",
+      systemConfig: CREDS,
+    });
     expect(screen.getByText("Deep weather").closest("[role=treeitem]")?.getAttribute("aria-selected")).toBe("true");
     expect(await screen.findByText("已加载: Deep weather")).toBeTruthy();
   });
@@ -226,7 +258,11 @@ describe("credentials panel", () => {
       sets = [];
       return null;
     });
-    installFakeBridge({ LoadSystemConfigs: async () => sets, SaveSystemConfig: saveSet, DeleteSystemConfig: deleteSet });
+    installFakeBridge({
+      LoadSystemConfigs: async () => sets,
+      SaveSystemConfig: saveSet,
+      DeleteSystemConfig: deleteSet,
+    });
     const user = renderScreen("config");
     await user.type(screen.getByPlaceholderText("输入 AppID"), "A9");
     await user.type(screen.getByPlaceholderText("输入 ApiKey"), "K9");

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { CollectionNode } from "../../types/request";
-import { addFolder, countRequests, deleteNode, foldersOnly, newFolder, renameNode, searchTree } from "./collectionsTree";
+import {
+  addFolder,
+  countRequests,
+  deleteNode,
+  foldersOnly,
+  newFolder,
+  renameNode,
+  searchTree,
+} from "./collectionsTree";
 
 const request = (id: string, name: string): CollectionNode => ({
   id,
@@ -92,7 +100,13 @@ describe("tree changes", () => {
 
   it("a new folder has a time-based id, no children and times in seconds", () => {
     const made = newFolder("Team", 1765665605123);
-    expect(made).toMatchObject({ name: "Team", type: "folder", children: [], createdAt: 1765665605, updatedAt: 1765665605 });
+    expect(made).toMatchObject({
+      name: "Team",
+      type: "folder",
+      children: [],
+      createdAt: 1765665605,
+      updatedAt: 1765665605,
+    });
     expect(made.id).toMatch(/^1765665605123[0-9a-z]{0,9}$/);
   });
 });

@@ -44,7 +44,12 @@ describe("relative time", () => {
   it("from a week on shows the local date and time", () => {
     const at = ago(7 * 86400);
     expect(relativeTime(at, now)).toBe(
-      new Date(at * 1000).toLocaleString("zh-CN", { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" }),
+      new Date(at * 1000).toLocaleString("zh-CN", {
+        month: "2-digit",
+        day: "2-digit",
+        hour: "2-digit",
+        minute: "2-digit",
+      }),
     );
   });
 });

@@ -5,7 +5,10 @@ import { MIGRATED_KEY, STARRED_KEY, loadHistoryWithMigration } from "./starredMi
 const loaded: HistoryRequest[] = [{ id: "loaded" }];
 const imported: HistoryRequest[] = [{ id: "imported", starred: true }];
 
-function setup(stored: Record<string, string>, importStarred = vi.fn(async (): Promise<HistoryRequest[] | null> => imported)) {
+function setup(
+  stored: Record<string, string>,
+  importStarred = vi.fn(async (): Promise<HistoryRequest[] | null> => imported),
+) {
   localStorage.clear();
   for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
   const load = vi.fn(async () => loaded);
@@ -39,7 +42,10 @@ describe("starred history migration", () => {
   });
 
   it("a rejected import loads the history and tries again next time", async () => {
-    const { run } = setup({ [STARRED_KEY]: '["a"]' }, vi.fn(() => Promise.reject("请求记录不存在")));
+    const { run } = setup(
+      { [STARRED_KEY]: '["a"]' },
+      vi.fn(() => Promise.reject("请求记录不存在")),
+    );
     await expect(run()).resolves.toBe(loaded);
     expect(keys()).toEqual({ starred: '["a"]', migrated: null });
   });
@@ -55,7 +61,10 @@ describe("starred history migration", () => {
   });
 
   it("without a bridge the import has no answer and the history is loaded", async () => {
-    const { run, load } = setup({ [STARRED_KEY]: '["a"]' }, vi.fn(async () => null));
+    const { run, load } = setup(
+      { [STARRED_KEY]: '["a"]' },
+      vi.fn(async () => null),
+    );
     await expect(run()).resolves.toBe(loaded);
     expect(load).toHaveBeenCalledTimes(1);
     expect(keys()).toEqual({ starred: null, migrated: "1" });

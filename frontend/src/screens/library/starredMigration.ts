@@ -14,7 +14,11 @@ export interface MigrationDeps {
 }
 
 // Resolves to the list to show. Rejects only when loading itself fails.
-export async function loadHistoryWithMigration({ storage, load, importStarred }: MigrationDeps): Promise<HistoryRequest[]> {
+export async function loadHistoryWithMigration({
+  storage,
+  load,
+  importStarred,
+}: MigrationDeps): Promise<HistoryRequest[]> {
   if (storage.getItem(MIGRATED_KEY) !== null) return load();
   let shown: HistoryRequest[];
   try {

@@ -7,7 +7,14 @@ import { Select } from "../../components/ui/select";
 import { useWorkbenchStore } from "../../stores/workbench";
 import { MessageRow } from "./MessageRow";
 import { useFrameMessages } from "./useFrameMessages";
-import { FILTER_OPTIONS, STATUS_BADGES, exportFileName, exportText, filterMessages, type MessageFilter } from "./messageLog";
+import {
+  FILTER_OPTIONS,
+  STATUS_BADGES,
+  exportFileName,
+  exportText,
+  filterMessages,
+  type MessageFilter,
+} from "./messageLog";
 import { VirtualRows } from "./VirtualRows";
 
 // One collapsed row: its 32 px line and the border; open rows are measured.

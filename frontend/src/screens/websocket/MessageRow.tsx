@@ -29,7 +29,11 @@ export function MessageRow({ entry, index, top, open, now, onToggle, measureRef 
         <Badge variant={badge.variant}>{badge.label}</Badge>
         <span className="msg-row__time">{displayTime(entry.timestamp, now)}</span>
         <span className="msg-row__preview">{previewOf(entry.content)}</span>
-        {open ? <ChevronDown className="msg-row__chevron" aria-hidden /> : <ChevronRight className="msg-row__chevron" aria-hidden />}
+        {open ? (
+          <ChevronDown className="msg-row__chevron" aria-hidden />
+        ) : (
+          <ChevronRight className="msg-row__chevron" aria-hidden />
+        )}
       </button>
       {open && <MessageDetail content={entry.content} />}
     </div>

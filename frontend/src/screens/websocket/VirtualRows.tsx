@@ -102,7 +102,9 @@ export function VirtualRows({
     const el = scrollRef.current;
     if (!el) return;
     atEnd.current = el.scrollTop + el.clientHeight >= el.scrollHeight - 2;
-    setViewport((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    setViewport((v) =>
+      v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
+    );
   }, []);
 
   useEffect(() => {

@@ -76,7 +76,14 @@ describe("sending from the header bar", () => {
     expect(sent[0]).toBe("conn_1");
     expect((sent[1] as { headers: Record<string, unknown> }).headers.app_id).toBe("app9");
 
-    act(() => fake.emit("ws:message", { connectionId: "conn_1", type: "json", content: { ok: true }, timestamp: new Date().toISOString() }));
+    act(() =>
+      fake.emit("ws:message", {
+        connectionId: "conn_1",
+        type: "json",
+        content: { ok: true },
+        timestamp: new Date().toISOString(),
+      }),
+    );
     // The log is drawn at most once a frame.
     expect(await screen.findByText("4 条消息")).toBeTruthy();
     expect(logRows().map((r) => r.querySelector(".msg-row__preview")?.textContent)).toEqual([
@@ -98,11 +105,11 @@ describe("sending from the header bar", () => {
     await user.clear(field);
     await user.click(field);
     const list = screen.getByRole("listbox");
-    expect(within(list).getAllByRole("option").map((o) => o.firstElementChild?.textContent)).toEqual([
-      "Production",
-      "Gray",
-      "AutoTest",
-    ]);
+    expect(
+      within(list)
+        .getAllByRole("option")
+        .map((o) => o.firstElementChild?.textContent),
+    ).toEqual(["Production", "Gray", "AutoTest"]);
     await user.type(field, "gRaY");
     expect(within(screen.getByRole("listbox")).getAllByRole("option")).toHaveLength(1);
     await user.clear(field);
@@ -120,7 +127,9 @@ describe("request editor", () => {
     act(() => store().updateSystemConfig({ appID: "A1" }));
     await waitFor(() => expect(store().requestConfig.headers.app_id).toBe("A1"));
 
-    const appIdRow = screen.getByText("app_id", { selector: ".json-field__key" }).closest(".json-field__row") as HTMLElement;
+    const appIdRow = screen
+      .getByText("app_id", { selector: ".json-field__key" })
+      .closest(".json-field__row") as HTMLElement;
     await user.click(within(appIdRow).getByRole("button", { name: "删除字段" }));
     expect(store().requestConfig.headers.app_id).toBe("A1");
     expect(Object.keys(store().requestConfig.headers).at(-1)).toBe("app_id");

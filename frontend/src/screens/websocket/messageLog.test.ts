@@ -33,7 +33,10 @@ describe("time shown for an entry", () => {
 describe("export", () => {
   it.each([
     [[], ""],
-    [[entry("INFO", "正在连接到: ws://h/p", "2026-01-02T03:04:05.678Z")], "[2026-01-02T03:04:05.678Z] [INFO] 正在连接到: ws://h/p"],
+    [
+      [entry("INFO", "正在连接到: ws://h/p", "2026-01-02T03:04:05.678Z")],
+      "[2026-01-02T03:04:05.678Z] [INFO] 正在连接到: ws://h/p",
+    ],
     [
       [entry("SEND", "a", "t1"), entry("RECEIVE", '{\n  "x": 1\n}', "t2"), entry("ERROR", "连接错误: EOF", "t3")],
       '[t1] [SEND] a\n[t2] [RECEIVE] {\n  "x": 1\n}\n[t3] [ERROR] 连接错误: EOF',

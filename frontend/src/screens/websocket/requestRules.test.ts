@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { JsonObject } from "../../components/json-editor/jsonFields";
-import { checkServiceName, withCredentialsAppId, withNewService, withServiceText, withoutService } from "./requestRules";
+import {
+  checkServiceName,
+  withCredentialsAppId,
+  withNewService,
+  withServiceText,
+  withoutService,
+} from "./requestRules";
 
 describe("the credentials' AppID in the headers", () => {
   it.each<[string, JsonObject, string, JsonObject]>([
