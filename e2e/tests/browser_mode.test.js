@@ -162,11 +162,13 @@ describe("browser mode", () => {
         "console",
         (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && errors.push(m.text()),
       );
-      // The browser asks for /favicon.ico on its own; every other request must succeed.
-      page.on(
-        "response",
-        (r) => r.status() >= 400 && !r.url().endsWith("/favicon.ico") && errors.push(`${r.status()} ${r.url()}`),
-      );
+      // Every request must succeed, the favicon's included.
+      const favicons = [];
+      page.on("response", (r) => {
+        if (r.status() >= 400) errors.push(`${r.status()} ${r.url()}`);
+        if (new URL(r.url()).pathname.startsWith("/favicon"))
+          favicons.push(`${r.status()} ${r.headers()["content-type"]}`);
+      });
       await page.goto(app.url);
       const shell = await page.evaluate(() => window.torvane.shell);
       assert.equal(shell, "browser");
@@ -180,6 +182,7 @@ describe("browser mode", () => {
       mkdirSync(artifacts, { recursive: true });
       await page.screenshot({ path: join(artifacts, "browser-mode.png") });
       assert.deepEqual(errors, []);
+      assert.deepEqual(favicons, ["200 image/svg+xml"]);
     } finally {
       await browser.close();
     }

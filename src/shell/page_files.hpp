@@ -13,6 +13,9 @@ struct PageFile {
 
 std::span<const PageFile> files();
 
+// The program's icon, which the page names as its favicon.
+inline constexpr std::string_view kFaviconPath = "/favicon.svg";
+
 // The file for a request path: "/" is index.html; anything not carried is
 // null.
 const PageFile* find(std::string_view path);

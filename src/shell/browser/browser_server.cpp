@@ -202,7 +202,7 @@ private:
         } else if (path == kBridgeScriptPath) {
             body = server_.runtimeJs;
             type = page::contentType("bridge.js");
-        } else if (path.starts_with("/assets/")) {
+        } else if (path.starts_with("/assets/") || path == page::kFaviconPath) {
             const page::PageFile* file = page::find(path);
             if (!file) return respond(plain(req, http::status::not_found, "not found"));
             body.assign(file->data);

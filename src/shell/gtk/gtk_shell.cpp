@@ -272,7 +272,8 @@ private:
         const gchar* uri = webkit_uri_scheme_request_get_uri(request);
         std::string_view p = path ? path : "/";
         const page::PageFile* file = nullptr;
-        if (uri && shell::isAppUri(uri) && (p == "/" || p == "/index.html" || p.starts_with("/assets/"))) {
+        if (uri && shell::isAppUri(uri) &&
+            (p == "/" || p == "/index.html" || p.starts_with("/assets/") || p == page::kFaviconPath)) {
             file = page::find(p);
         }
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
