@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 
 # Debian packages the build, the tests and the benchmarks need.
 APT_PACKAGES := cmake ninja-build g++ pkg-config git \
-  libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libarchive-dev \
+  libboost1.81-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev libarchive-dev libisal-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   chromium xvfb xauth xdg-utils x11-utils xdotool imagemagick \

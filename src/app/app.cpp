@@ -7,6 +7,7 @@
 #include "app/features/update/update_feature.hpp"
 #include "app/features/workbench/workbench_feature.hpp"
 #include "app/window_plan.hpp"
+#include "build_settings.hpp"
 #include "core/log.hpp"
 #include "storage/manager.hpp"
 
@@ -21,7 +22,7 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     add<WorkbenchFeature>(ctx_);
     add<LibraryFeature>(*store_);
     add<GraphsFeature>(ctx_);
-    add<AgentFeature>(ctx_);
+    add<AgentFeature>(ctx_, agent::ProcessManager::hooksForThisProcess(build::kVersion));
     add<UpdateFeature>(ctx_);
 }
 

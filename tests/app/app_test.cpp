@@ -56,6 +56,9 @@ TEST(WindowPlan, SizesFromTheChosenScreen) {
 class AppMethods : public ::testing::Test {
 protected:
     TempDir dir;
+    // Outlives the app: background work started by startup may still
+    // emit to it until the app is gone.
+    FakeShell shell;
     App app{std::make_unique<Manager>(dir.path() + "/.torvaneTool")};
     bridge::MethodTable table;
     void SetUp() override { ASSERT_TRUE(app.registerMethods(table).ok()); }
@@ -86,7 +89,6 @@ TEST_F(AppMethods, SelectDirectoryNeedsContextAndTreatsCancelAsEmpty) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "application context is not ready");
 
-    FakeShell shell;
     app.startup(&shell);
     shell.directoryAnswer = std::string();
     r = call("SelectDirectory");
@@ -102,8 +104,8 @@ TEST_F(AppMethods, SelectDirectoryNeedsContextAndTreatsCancelAsEmpty) {
 TEST(AppStartup, SizesCentresAndShowsOrJustShows) {
     TempDir dir;
     {
-        App app(std::make_unique<Manager>(dir.path()));
         FakeShell shell;
+        App app(std::make_unique<Manager>(dir.path()));
         shell.screenAnswer = std::vector<ScreenInfo>{screen(1920, 1080, true)};
         app.startup(&shell);
         EXPECT_EQ(app.context(), &shell);
@@ -111,8 +113,8 @@ TEST(AppStartup, SizesCentresAndShowsOrJustShows) {
     }
     for (Result<std::vector<ScreenInfo>> answer :
          {Result<std::vector<ScreenInfo>>(std::vector<ScreenInfo>{}), Result<std::vector<ScreenInfo>>(Error("x"))}) {
-        App app(std::make_unique<Manager>(dir.path()));
         FakeShell shell;
+        App app(std::make_unique<Manager>(dir.path()));
         shell.screenAnswer = answer;
         app.startup(&shell);
         EXPECT_EQ(shell.windowCalls, (std::vector<std::string>{"show"}));
@@ -146,7 +148,6 @@ TEST_F(AppMethods, GraphMethodsAnswerThroughTheTable) {
     EXPECT_TRUE(call("GetPKConfig").ok);
     EXPECT_EQ(call("SaveDecisionGraphSvg", R"(["a.svg", "PHN2Zy8+"])").error, "application context is not ready");
 
-    FakeShell shell;
     app.startup(&shell);
     std::string target = dir.path() + "/out";
     shell.saveAnswer = target;
