@@ -19,7 +19,7 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 NPM_DIRS := frontend e2e agent
 
-.PHONY: run test build deps apt npm configure agent bench test-cpp test-frontend test-agent test-e2e install package clean
+.PHONY: run test build deps apt npm configure agent release bench test-cpp test-frontend test-agent test-e2e install package clean
 
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec ./$(BUILD)/torvanetool; \
@@ -85,6 +85,16 @@ test-e2e:
 bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./bench/run.sh $(BUILD)
+
+# The release program: a stripped copy of the program with the agent runtime
+# appended (this machine's node, the bridge script and its production
+# dependencies, with their manifest), at $(BUILD)/release/torvanetool.
+release: build
+	rm -rf $(BUILD)/release/agent && mkdir -p $(BUILD)/release/agent
+	cp agent/package.json agent/package-lock.json $(BUILD)/release/agent/
+	cd $(BUILD)/release/agent && npm ci --omit=dev --no-audit --no-fund --loglevel=error
+	tools/pack_release.sh --binary $(BUILD)/torvanetool --out $(BUILD)/release/torvanetool \
+	  --bundle agent/dist/bundle.cjs --node-modules $(BUILD)/release/agent/node_modules
 
 # Installs the program, its desktop entry and icons (PREFIX, default /usr/local).
 install: build

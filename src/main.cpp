@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "build_settings.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -26,6 +27,7 @@ namespace {
 struct Options {
     bool serve = false;
     bool listMethods = false;
+    bool version = false;
     unsigned short port = 0;
 };
 
@@ -36,6 +38,8 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
             out.serve = true;
         } else if (arg == "--list-methods") {
             out.listMethods = true;
+        } else if (arg == "--version") {
+            out.version = true;
         } else if (arg == "--port" && i + 1 < argc) {
             char* end = nullptr;
             long p = std::strtol(argv[++i], &end, 10);
@@ -116,8 +120,13 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
-        std::cerr << "Error: " << error << "\nusage: torvanetool [--serve [--port N]] [--list-methods]" << std::endl;
+        std::cerr << "Error: " << error << "\nusage: torvanetool [--serve [--port N]] [--list-methods] [--version]"
+                  << std::endl;
         return 2;
+    }
+    if (options.version) {
+        std::cout << torvane::build::kVersion << std::endl;
+        return 0;
     }
     if (options.listMethods) {
         // Listing needs no user data: build the App over a throw-away store.

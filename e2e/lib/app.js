@@ -16,8 +16,11 @@ export function makeHome() {
 
 const servingLine = /^TorvaneTool serving at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([A-Za-z0-9_-]+))$/;
 
-export async function startApp({ home, port = 0, env = {} } = {}) {
-  const proc = spawn(binary, ["--serve", "--port", String(port)], {
+// `bin` runs another copy of the program; `cwd` is its working directory
+// (the checkout's agent/ below it would be found as the agent's script).
+export async function startApp({ home, port = 0, env = {}, bin = binary, cwd } = {}) {
+  const proc = spawn(bin, ["--serve", "--port", String(port)], {
+    cwd,
     env: { ...process.env, HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -151,14 +151,14 @@ void ProcessManager::readEvents(int fd, bridge::EventSink* ctx) {
         }
         std::string_view raw = line->text;
         if (raw.empty()) continue;
-        logf("[ProcessManager] <<< 收到事件: %.*s", static_cast<int>(raw.size()), raw.data());
+        // Appended rather than formatted: event lines can be a megabyte long.
+        logLine(std::string("[ProcessManager] <<< 收到事件: ").append(raw));
         auto parsed = json::parse(raw);
         const json::Object* event = parsed && parsed->is_object() ? &parsed->as_object() : nullptr;
         const json::Value* typeValue = event ? event->if_contains("type") : nullptr;
         if (!event || !typeValue || !typeValue->is_string()) {
             std::string why = !parsed ? parsed.error().text() : "not an object with a string type";
-            logf("[ProcessManager] stdout 解析失败: %s, raw: %.*s", why.c_str(), static_cast<int>(raw.size()),
-                 raw.data());
+            logLine(std::string("[ProcessManager] stdout 解析失败: ").append(why).append(", raw: ").append(raw));
             continue;
         }
         const std::string type(typeValue->as_string());
