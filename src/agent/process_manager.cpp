@@ -183,6 +183,8 @@ void ProcessManager::readEvents(int fd, bridge::EventSink* ctx) {
         } else if (type == "message.completed" || type == "tool.finished") {
             auto sessionId = text("sessionId");
             if (sessionId && !sessionId->empty() && OnPersistMessage) OnPersistMessage(*sessionId, type, *event);
+        } else if (type == "run.completed" || type == "run.failed") {
+            if (auto sessionId = text("sessionId"); sessionId && OnTurnEnded) OnTurnEnded(*sessionId);
         }
         const std::string name = events::agentEvent(type);
         logf("[ProcessManager] 转发事件: %s", name.c_str());
@@ -220,6 +222,7 @@ void ProcessManager::watchExit(std::shared_ptr<ChildProcess> child, std::shared_
         std::lock_guard w(writeMu_);
         closeFd(stdinFd_);
     }
+    if (OnExited) OnExited();
     if (!exit.clean) {
         logf("[ProcessManager] torvane-agent 异常退出: %s", exit.text.c_str());
         handleCrash(ctx);

@@ -61,6 +61,11 @@ public:
     std::function<void(const std::string& sessionId, const std::string& eventType, const json::Object& event)>
         OnPersistMessage;
     std::function<std::map<std::string, std::string>()> LoadClaudeEnv;
+    // A turn ended ("run.completed" or "run.failed"), and the child ended:
+    // no turn of it runs any more. Called on the manager's tasks, before
+    // the page hears of it.
+    std::function<void(const std::string& sessionId)> OnTurnEnded;
+    std::function<void()> OnExited;
 
     Status Start(bridge::EventSink* ctx);
     Status EnsureRunning(bridge::EventSink* ctx);

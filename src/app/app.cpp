@@ -4,6 +4,7 @@
 #include "app/features/application/application_feature.hpp"
 #include "app/features/graphs/graphs_feature.hpp"
 #include "app/features/library/library_feature.hpp"
+#include "app/features/settings/settings_feature.hpp"
 #include "app/features/update/update_feature.hpp"
 #include "app/features/workbench/workbench_feature.hpp"
 #include "app/window_plan.hpp"
@@ -22,7 +23,8 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     add<WorkbenchFeature>(ctx_);
     add<LibraryFeature>(*store_);
     add<GraphsFeature>(ctx_);
-    add<AgentFeature>(ctx_, agent::ProcessManager::hooksForThisProcess(build::kVersion));
+    auto& settings = add<SettingsFeature>(*store_);
+    add<AgentFeature>(ctx_, *store_, settings.service(), agent::ProcessManager::hooksForThisProcess(build::kVersion));
     add<UpdateFeature>(ctx_);
 }
 

@@ -87,12 +87,17 @@ std::string hexEncode(std::string_view data) {
     return out;
 }
 
-std::string randomToken(std::size_t length) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+std::string randomBytes(std::size_t length) {
     std::string bytes(length, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length)) != 1) {
         throw std::runtime_error("no cryptographic randomness available");
     }
+    return bytes;
+}
+
+std::string randomToken(std::size_t length) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const std::string bytes = randomBytes(length);
     std::string out(length, '\0');
     for (std::size_t i = 0; i < length; ++i) out[i] = alphabet[static_cast<unsigned char>(bytes[i]) & 63];
     return out;

@@ -20,6 +20,9 @@ Result<std::string> base64Decode(std::string_view text);
 // Lower-case hexadecimal.
 std::string hexEncode(std::string_view data);
 
+// Bytes from a cryptographic source.
+std::string randomBytes(std::size_t length);
+
 // URL-safe random text of `length` characters from a cryptographic source.
 std::string randomToken(std::size_t length);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "storage/manager.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -52,7 +53,9 @@ TEST(AgentFeature, WarmUpStartsTheChildAndTellsThePageAndShutdownStopsIt) {
     ShellSlot slot;
     slot.publish(&shell);
     LogCapture log;
-    AgentFeature feature(slot, childHooks(dir, true));
+    Manager store(dir / "data");
+    agent::SettingsService settings(store, {});
+    AgentFeature feature(slot, store, settings, childHooks(dir, true));
     bridge::MethodTable table;
     feature.bind(table);
     EXPECT_EQ(call(table, "GetAgentWarmupStatus").json, R"({"message":"","status":"idle"})");
@@ -80,7 +83,9 @@ TEST(AgentFeature, AFailedWarmUpKeepsItsReason) {
     ShellSlot slot;
     slot.publish(&shell);
     LogCapture log;
-    AgentFeature feature(slot, childHooks(dir, false));
+    Manager store(dir / "data");
+    agent::SettingsService settings(store, {});
+    AgentFeature feature(slot, store, settings, childHooks(dir, false));
     bridge::MethodTable table;
     feature.bind(table);
     feature.preWarmAgent();

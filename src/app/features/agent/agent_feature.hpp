@@ -1,5 +1,7 @@
-// The coding agent: the one child process that runs it, warmed up in the
-// background when the window shows, and stopped when the window closes.
+// The coding agent: the one child process that runs it (warmed up in the
+// background when the window shows, stopped when the window closes), the
+// stored chats, and the wiring that stores the assistant's and tools'
+// messages as the agent reports them, before the page hears of them.
 #pragma once
 
 #include <map>
@@ -9,6 +11,8 @@
 #include <thread>
 
 #include "agent/process_manager.hpp"
+#include "agent/session_service.hpp"
+#include "agent/settings_service.hpp"
 #include "app/feature.hpp"
 #include "app/shell_slot.hpp"
 
@@ -16,7 +20,8 @@ namespace torvane {
 
 class AgentFeature : public Feature {
 public:
-    AgentFeature(const ShellSlot& shell, agent::ProcessManager::Hooks hooks);
+    AgentFeature(const ShellSlot& shell, Manager& store, const agent::SettingsService& settings,
+                 agent::ProcessManager::Hooks hooks);
     ~AgentFeature() override;
 
     void bind(bridge::MethodTable& table) override;
@@ -30,14 +35,22 @@ public:
     // The Node version the child reported, or "N/A" before it has.
     std::string GetAgentRuntimeVersion();
 
+    Result<agent::AgentSession> CreateAgentSession(const agent::CreateSessionPayload& payload);
+    Status DeleteAgentSession(const std::string& sessionId);
+    Status SendAgentMessage(const std::string& sessionId, const std::string& content);
+    Status CancelAgentRun(const std::string& sessionId);
+
     agent::ProcessManager& processManager() { return processManager_; }
+    agent::AgentSessionService& sessions() { return sessionService_; }
     // Runs the warm-up on the calling thread (start() runs it on its own).
     void preWarmAgent();
 
 private:
     void setWarmupState(std::string status, std::string error);
+    void persistMessage(const std::string& sessionId, const std::string& type, const json::Object& event);
 
     const ShellSlot& shell_;
+    agent::AgentSessionService sessionService_;
     agent::ProcessManager processManager_;
     std::string warmupStatus_ = "idle";
     std::string warmupErr_;

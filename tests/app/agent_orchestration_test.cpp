@@ -1,0 +1,185 @@
+// The whole agent path as the page drives it: App with the real bridge script
+// run by node, against a stand-in SDK that plays scripted turns.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/features/agent/agent_feature.hpp"
+#include "core/child_process.hpp"
+#include "storage/manager.hpp"
+#include "support/fake_shell.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace torvane;
+using testsupport::FakeShell;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using namespace std::chrono_literals;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A home whose data directory holds the bridge script with the stand-in SDK
+// beside it, where the program looks for a script placed by hand.
+struct AgentHome {
+    TempDir home;
+    std::string data = home / ".torvaneTool";
+    bool ready = false;
+
+    AgentHome() {
+        const std::string source = TORVANE_SOURCE_DIR;
+        const char* path = std::getenv("PATH");
+        if (!fs::exists(source + "/agent/dist/bundle.cjs") || findExecutable("node", path ? path : "").empty()) return;
+        fs::create_directories(data + "/agent/dist");
+        fs::copy_file(source + "/agent/dist/bundle.cjs", data + "/agent/dist/bundle.cjs");
+        const std::string sdk = data + "/agent/node_modules/@anthropic-ai/claude-agent-sdk";
+        fs::create_directories(sdk);
+        fs::copy(source + "/agent/test/fixtures/fake-sdk", sdk, fs::copy_options::recursive);
+        ready = true;
+    }
+};
+
+std::string quoted(const std::string& s) {
+    std::string out;
+    json::appendQuoted(out, s);
+    return out;
+}
+
+}  // namespace
+
+TEST(AgentOrchestration, ATurnIsStreamedStoredCancelledResumedAfterARestartAndDeleted) {
+    AgentHome agentHome;
+    if (!agentHome.ready) GTEST_SKIP() << "agent/dist/bundle.cjs or node missing";
+    ScopedEnv env({{"HOME", agentHome.home.path()}, {"SHELL", "/bin/sh"}});
+    FakeShell shell;  // outlives the app
+    App app(std::make_unique<Manager>(agentHome.data));
+    bridge::MethodTable table;
+    ASSERT_TRUE(app.registerMethods(table).ok());
+    auto call = [&](const char* name, const std::string& args = "[]") {
+        auto r = table.call(name, json::parse(args)->as_array());
+        EXPECT_TRUE(r.ok) << name << ": " << r.error;
+        return r;
+    };
+    auto result = [&](const char* name, const std::string& args = "[]") { return *json::parse(call(name, args).json); };
+    auto eventsNamed = [&](const char* name) { return shell.eventsNamed(name); };
+
+    app.startup(&shell);
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:warmup.status").size() == 2; }));
+    EXPECT_EQ(eventsNamed("agent:warmup.status").back(), R"({"status":"ready"})");
+
+    auto session = result("CreateAgentSession", R"([{"workingDirectory":)" + quoted(agentHome.home.path()) + "}]");
+    const std::string id(session.at("id").as_string());
+    ASSERT_TRUE(eventually([&] { return !eventsNamed("agent:session.created").empty(); }));
+
+    // A turn: streamed text, a tool call and its summary, the final result.
+    const std::string turn = R"({"tag":"turn","steps":[
+        {"yield":{"type":"system","subtype":"init","session_id":"sdk-abc","slash_commands":["/review"],"skills":[]}},
+        {"yield":{"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hel"}}}},
+        {"yield":{"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"lo"}}}},
+        {"yield":{"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","name":"Bash","input":{"command":"ls"}}}}},
+        {"yield":{"type":"tool_use_summary","tool_name":"Bash","output":"a.txt b.txt"}},
+        {"yield":{"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]}}},
+        {"yield":{"type":"result","subtype":"success","result":"Hello, done."}}]})";
+    call("SendAgentMessage", "[" + quoted(id) + "," + quoted(turn) + "]");
+    ASSERT_TRUE(eventually([&] { return !eventsNamed("agent:run.completed").empty(); }));
+    EXPECT_EQ(eventsNamed("agent:session.resumed"),
+              (std::vector<std::string>{R"({"agentSessionId":"sdk-abc","sessionId":")" + id +
+                                        R"(","type":"session.resumed"})"}));
+    EXPECT_EQ(eventsNamed("agent:message.delta").size(), 2u);  // the whole text is not repeated
+    EXPECT_EQ(eventsNamed("agent:tool.started").size(), 1u);
+    EXPECT_EQ(eventsNamed("agent:tool.finished").size(), 1u);
+    EXPECT_EQ(eventsNamed("agent:message.completed").size(), 1u);
+
+    auto messages = result("LoadAgentMessages", "[" + quoted(id) + "]").as_array();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].at("role"), "user");
+    EXPECT_EQ(messages[0].at("content").as_string(), turn);
+    EXPECT_EQ(messages[1].at("role"), "tool");
+    EXPECT_EQ(messages[1].at("content"), "");
+    EXPECT_EQ(json::encode(messages[1].at("toolCalls")),
+              R"([{"toolName":"Bash","input":"","output":"a.txt b.txt","status":"finished"}])");
+    EXPECT_EQ(messages[2].at("role"), "assistant");
+    EXPECT_EQ(messages[2].at("content"), "Hello, done.");
+    auto stored = result("ListAgentSessions").as_array().at(0);
+    EXPECT_EQ(stored.at("agentSessionId"), "sdk-abc");
+    EXPECT_EQ(stored.at("status"), "idle");
+
+    // A cancelled turn: interrupted at once, idle when the agent confirms.
+    const std::string waiting = R"({"tag":"long","steps":[
+        {"yield":{"type":"system","subtype":"init","session_id":"sdk-abc"}},{"wait":"abort"}]})";
+    const auto completedBefore = eventsNamed("agent:run.completed").size();
+    call("SendAgentMessage", "[" + quoted(id) + "," + quoted(waiting) + "]");
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:session.resumed").size() == 2; }));
+    EXPECT_EQ(result("ListAgentSessions").as_array().at(0).at("status"), "running");
+    call("CancelAgentRun", "[" + quoted(id) + "]");
+    EXPECT_EQ(result("ListAgentSessions").as_array().at(0).at("status"), "interrupted");
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:run.completed").size() == completedBefore + 1; }));
+    EXPECT_EQ(eventsNamed("agent:run.failed").back(),
+              R"({"error":"Cancelled","sessionId":")" + id + R"(","type":"run.failed"})");
+    EXPECT_EQ(result("ListAgentSessions").as_array().at(0).at("status"), "idle");
+
+    // A new agent process knows nothing of the session: the next turn
+    // resumes the SDK conversation from the stored id.
+    ASSERT_TRUE(app.feature<AgentFeature>()->processManager().Stop().ok());
+    EXPECT_EQ(result("GetAgentProcessStatus"), "stopped");
+    const std::string echo = R"({"tag":"echo","steps":[{"echoOptions":true}]})";
+    call("SendAgentMessage", "[" + quoted(id) + "," + quoted(echo) + "]");
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:run.completed").size() == completedBefore + 2; }));
+    auto last = result("LoadAgentMessages", "[" + quoted(id) + "]").as_array().back();
+    const std::string options(last.at("content").as_string());
+    EXPECT_NE(options.find(R"("resume":"sdk-abc")"), std::string::npos) << options;
+    EXPECT_NE(options.find(R"("cwd":)" + quoted(agentHome.home.path())), std::string::npos) << options;
+
+    call("DeleteAgentSession", "[" + quoted(id) + "]");
+    EXPECT_TRUE(result("ListAgentSessions").as_array().empty());
+    EXPECT_FALSE(fs::exists(agentHome.data + "/agent/messages/" + id + ".json"));
+    ASSERT_TRUE(eventually([&] { return !eventsNamed("agent:session.deleted").empty(); }));
+    app.shutdown();
+}
+
+TEST(AgentOrchestration, MessagesForUnknownSessionsAndAStoppedAgent) {
+    TempDir home;
+    ScopedEnv env({{"HOME", home.path()}, {"PATH", "/nonexistent"}});
+    FakeShell shell;
+    App app(std::make_unique<Manager>(home / ".torvaneTool"));
+    bridge::MethodTable table;
+    ASSERT_TRUE(app.registerMethods(table).ok());
+    app.startup(&shell);
+    auto call = [&](const char* name, const std::string& args) {
+        return table.call(name, json::parse(args)->as_array());
+    };
+
+    // An id of another form is refused before anything is stored.
+    EXPECT_EQ(call("SendAgentMessage", R"(["../x","hi"])").error, "会话不存在: ../x");
+    // A known-form id that is not stored: the message is kept, then the
+    // call fails.
+    const std::string ghost = "01234567-89ab-4def-8123-456789abcdef";
+    EXPECT_EQ(call("SendAgentMessage", "[\"" + ghost + "\",\"hi\"]").error, "会话不存在: " + ghost);
+    EXPECT_EQ(call("LoadAgentMessages", "[\"" + ghost + "\"]").json.find("\"hi\"") != std::string::npos, true);
+
+    // No node on PATH: sessions are still made; sending fails with the cause.
+    auto created = call("CreateAgentSession", "[{}]");
+    ASSERT_TRUE(created.ok) << created.error;
+    std::string id(json::parse(created.json)->at("id").as_string());
+    EXPECT_EQ(call("SendAgentMessage", "[\"" + id + "\",\"hi\"]").error,
+              "启动 agent 进程失败: torvane-agent 二进制未找到");
+    // Cancelling without an agent is a silent no-op.
+    EXPECT_TRUE(call("CancelAgentRun", "[\"" + id + "\"]").ok);
+    EXPECT_EQ(call("GetAgentRuntimeVersion", "[]").json, R"("N/A")");
+    app.shutdown();
+}
