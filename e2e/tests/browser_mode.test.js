@@ -59,7 +59,6 @@ describe("browser mode", () => {
       const cases = [
         ["GetAppVersion", [], { result: "2.2.12" }],
         ["Greet", ["World"], { result: "Hello World, It's show time!" }],
-        ["GetAgentWarmupStatus", [], { result: { message: "", status: "idle" } }],
         ["GetPendingUpdateInfo", [], { result: null }],
         ["Greet", [], { error: "error parsing arguments: received 0 arguments to method 'Greet', expected 1" }],
         ["Greet", [7], { error: "error parsing arguments: json: cannot unmarshal number 7 into value of type string" }],
@@ -70,6 +69,15 @@ describe("browser mode", () => {
         const { id, ...rest } = reply;
         assert.deepEqual(rest, expected, method);
       }
+      // The warm-up starts with the program; away from a checkout there is
+      // no agent to start, and the reason is kept.
+      let warmup;
+      for (let i = 0; i < 100; i++) {
+        warmup = (await bridge.call("GetAgentWarmupStatus")).result;
+        if (warmup.status !== "idle" && warmup.status !== "warming") break;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.deepEqual(warmup, { message: "torvane-agent 二进制未找到", status: "error" });
     } finally {
       bridge.close();
     }

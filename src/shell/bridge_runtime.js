@@ -12,11 +12,13 @@
   function deliver(msg) {
     if (msg === null || typeof msg !== "object") return;
     if (typeof msg.event === "string") {
-      const callbacks = listeners.get(msg.event);
-      if (!callbacks) return;
-      for (const cb of [...callbacks]) {
+      const subscriptions = listeners.get(msg.event);
+      if (!subscriptions) return;
+      for (const sub of [...subscriptions]) {
+        // One removed by an earlier listener of this same event is not called.
+        if (!subscriptions.has(sub)) continue;
         try {
-          cb(msg.data);
+          sub.callback(msg.data);
         } catch (err) {
           console.error("[torvane] event handler for " + msg.event + " failed:", err);
         }
@@ -88,14 +90,36 @@
       });
   }
 
+  // Each subscription is an entry of its own, so the same function
+  // subscribed twice is delivered twice and removed one at a time.
+  function unsubscribe(name, sub) {
+    const subscriptions = listeners.get(name);
+    if (!subscriptions) return;
+    subscriptions.delete(sub);
+    if (subscriptions.size === 0) listeners.delete(name);
+  }
+
   const events = {
+    // Answers the function that removes this one subscription and no other.
     on(name, callback) {
-      if (typeof callback !== "function") return;
+      if (typeof callback !== "function") return () => {};
+      const sub = { callback };
       if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(callback);
+      listeners.get(name).add(sub);
+      return () => unsubscribe(name, sub);
     },
-    off(name) {
-      listeners.delete(name);
+    // With a callback, removes that callback's subscriptions to the name;
+    // without one, every subscription to the name (as earlier pages expect).
+    off(name, callback) {
+      if (typeof callback !== "function") {
+        const subscriptions = listeners.get(name);
+        if (subscriptions) subscriptions.clear();
+        listeners.delete(name);
+        return;
+      }
+      for (const sub of [...(listeners.get(name) || [])]) {
+        if (sub.callback === callback) unsubscribe(name, sub);
+      }
     },
   };
 

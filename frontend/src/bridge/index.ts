@@ -9,9 +9,19 @@ export {
   isServedByShell,
   waitForReady,
   type BoundApp,
+  type EventCallback,
   type EventRuntime,
   type InjectedBridge,
   type ShellKind,
+  type Unsubscribe,
 } from "./runtime";
 export { callBackend, errorText, type CallOptions, type CallOptionsWithFallback } from "./call";
 export { offEvent, onEvent } from "./events";
+export {
+  AGENT_EVENT_PREFIX,
+  AGENT_EVENT_TYPES,
+  EVENTS,
+  agentEvent,
+  type AgentEventType,
+  type EventName,
+} from "./eventNames";

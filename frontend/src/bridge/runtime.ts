@@ -8,9 +8,18 @@ export type BoundFunction = (...args: unknown[]) => Promise<unknown>;
 
 export type BoundApp = Partial<Record<MethodName, BoundFunction>> & Record<string, unknown>;
 
+export type EventCallback = (data: unknown) => void;
+
+// Removes one subscription; calling it again does nothing.
+export type Unsubscribe = () => void;
+
 export interface EventRuntime {
-  on(name: string, callback: (data: unknown) => void): void;
-  off(name: string): void;
+  // Answers the function that removes this one subscription. A runtime of an
+  // earlier shell answers nothing.
+  on(name: string, callback: EventCallback): Unsubscribe | void;
+  // With a callback, removes that callback only; without one, every callback
+  // of the name. A runtime of an earlier shell ignores the callback.
+  off(name: string, callback?: EventCallback): void;
 }
 
 export interface InjectedBridge {

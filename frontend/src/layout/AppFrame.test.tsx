@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
+import { EVENTS } from "../bridge";
 import { useUpdateOfferStore } from "../stores/updateOffer";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { UpdateInfo } from "../types/update";
@@ -76,9 +77,9 @@ describe("frame", () => {
     await waitFor(() => expect(useUpdateOfferStore.getState().record?.version).toBe("2.3.0"));
     act(() => useUpdateOfferStore.getState().close());
 
-    act(() => fake.emit("app:update.available", offerOf("2.3.0")));
+    act(() => fake.emit(EVENTS.appUpdateAvailable, offerOf("2.3.0")));
     expect(useUpdateOfferStore.getState().open).toBe(false);
-    act(() => fake.emit("app:update.available", offerOf("2.4.0")));
+    act(() => fake.emit(EVENTS.appUpdateAvailable, offerOf("2.4.0")));
     expect(useUpdateOfferStore.getState()).toMatchObject({ open: true, record: offerOf("2.4.0") });
   });
 
@@ -90,12 +91,15 @@ describe("frame", () => {
     expect(useUpdateOfferStore.getState()).toMatchObject({ open: true, record: null });
   });
 
-  it("unsubscribes from update announcements when the header goes", () => {
+  it("unsubscribes from update announcements when the header goes, leaving other listeners", () => {
     const fake = installFakeBridge({});
+    const other = vi.fn();
+    fake.events.on(EVENTS.appUpdateAvailable, other);
     const view = render(<App />);
-    expect(fake.listenerCount("app:update.available")).toBe(1);
+    expect(fake.listenerCount(EVENTS.appUpdateAvailable)).toBe(2);
     view.unmount();
-    expect(fake.events.off).toHaveBeenCalledWith("app:update.available");
-    expect(fake.listenerCount("app:update.available")).toBe(0);
+    expect(fake.listenerCount(EVENTS.appUpdateAvailable)).toBe(1);
+    fake.emit(EVENTS.appUpdateAvailable, offerOf("2.5.0"));
+    expect(other).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,7 +2,7 @@ import { useEffect, useState, type ComponentType } from "react";
 import { AgentScreen } from "../screens/agent/AgentScreen";
 import { PkScreen } from "../screens/pk/PkScreen";
 import { SettingScreen } from "../screens/setting/SettingScreen";
-import { WebsocketScreen } from "../screens/websocket/WebsocketScreen";
+import { WorkbenchScreen } from "../screens/workbench/WorkbenchScreen";
 import { useWindowSizeStore } from "../stores/windowSize";
 import { Footer } from "./Footer";
 import { Header } from "./Header";
@@ -11,7 +11,7 @@ import { FIRST_SCREEN, RAIL_WIDTH_PX, railWidth, type ScreenId } from "./navigat
 import "./frame.css";
 
 const SCREENS: Record<ScreenId, ComponentType> = {
-  websocket: WebsocketScreen,
+  websocket: WorkbenchScreen,
   pk: PkScreen,
   agent: AgentScreen,
   setting: SettingScreen,

@@ -1,9 +1,7 @@
 import { useEffect } from "react";
-import { callBackend, offEvent, onEvent } from "../bridge";
+import { EVENTS, callBackend, onEvent } from "../bridge";
 import { useUpdateOfferStore } from "../stores/updateOffer";
 import type { UpdateInfo } from "../types/update";
-
-export const UPDATE_AVAILABLE_EVENT = "app:update.available";
 
 // Offers an update that the start-up check found before the page listened,
 // and any the application announces later, each version once.
@@ -15,7 +13,7 @@ export function useUpdateOffer(): void {
       .catch(() => {
         // A failed look-up only means no offer at start-up.
       });
-    onEvent<UpdateInfo>(UPDATE_AVAILABLE_EVENT, (info) => offer(info));
-    return () => offEvent(UPDATE_AVAILABLE_EVENT);
+    // Only this subscription goes when the header does.
+    return onEvent<UpdateInfo>(EVENTS.appUpdateAvailable, (info) => offer(info));
   }, [offer]);
 }

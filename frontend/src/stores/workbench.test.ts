@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { EVENTS } from "../bridge";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { RequestConfig, SystemConfig } from "../types/request";
 import { initialWorkbenchState, makeMessage, useWorkbenchStore, type MessageEntry } from "./workbench";
@@ -13,6 +14,13 @@ const REQUEST: RequestConfig = {
 };
 
 const store = () => useWorkbenchStore.getState();
+const { wsMessage: WS_MESSAGE, wsError: WS_ERROR } = EVENTS;
+
+// What the user has in the editor when pressing send: the store's own state.
+function sendRequest(url = URL_A, systemConfig = CREDS, requestConfig = REQUEST) {
+  useWorkbenchStore.setState({ currentPath: url, systemConfig, requestConfig });
+  return store().sendRequest();
+}
 const log = () => store().messages.map((m) => `${m.type} ${m.content}`);
 
 beforeEach(() => {
@@ -42,8 +50,7 @@ describe("send", () => {
   it("connects, sends and records the request, logging each step", async () => {
     const { app } = workbenchBridge();
     store().setRequestTitle("");
-    store().setCurrentPath("typed-but-replaced");
-    await store().sendRequest(URL_A, CREDS, REQUEST);
+    await sendRequest();
 
     expect(log()).toEqual([
       `INFO 正在连接到: ${URL_A}`,
@@ -59,12 +66,27 @@ describe("send", () => {
   it("shows connecting while the connection is being opened", async () => {
     let open!: (id: string) => void;
     workbenchBridge({ ConnectWebSocket: () => new Promise((r) => (open = r)) });
-    const sending = store().sendRequest(URL_A, CREDS, REQUEST);
+    const sending = sendRequest();
     await vi.waitFor(() => expect(open).toBeTypeOf("function"));
     expect(store().connectionStatus).toBe("connecting");
     open("conn_9");
     await sending;
     expect(store().connectionStatus).toBe("connected");
+  });
+
+  it("sends the store's request, credentials and URL as they were when it was called", async () => {
+    let open!: (id: string) => void;
+    const { app } = workbenchBridge({ ConnectWebSocket: vi.fn(() => new Promise((r) => (open = r))) });
+    const sending = sendRequest();
+    await vi.waitFor(() => expect(open).toBeTypeOf("function"));
+    store().updateSystemConfig({ apiKey: "edited" });
+    store().updateRequestConfig({ headers: { edited: true } });
+    store().setCurrentPath("ws://edited/x");
+    open("conn_1");
+    await sending;
+    expect(app.ConnectWebSocket).toHaveBeenCalledWith(URL_A, "key1", "secret1");
+    expect(app.SendWebSocketMessage).toHaveBeenCalledWith("conn_1", REQUEST);
+    expect(app.SaveHistoryRequest).toHaveBeenCalledWith("未命名请求", REQUEST, CREDS, URL_A, "local");
   });
 
   it.each([
@@ -85,20 +107,20 @@ describe("send", () => {
     },
   ])("$name: logs the failure after what was written and forgets the connection", async ({ install, entries }) => {
     install();
-    await store().sendRequest(URL_A, CREDS, REQUEST);
+    await sendRequest();
     expect(log()).toEqual(entries);
     expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
   });
 
   it("does not record a request that could not be sent", async () => {
     const { app } = workbenchBridge({ SendWebSocketMessage: () => Promise.reject("连接不存在") });
-    await store().sendRequest(URL_A, CREDS, REQUEST);
+    await sendRequest();
     expect(app.SaveHistoryRequest).not.toHaveBeenCalled();
   });
 
   it("a failed history save stays on the console and the send counts as done", async () => {
     workbenchBridge({ SaveHistoryRequest: () => Promise.reject("disk full") });
-    await store().sendRequest(URL_A, CREDS, REQUEST);
+    await sendRequest();
     expect(console.error).toHaveBeenCalledWith("Failed to save history:", "disk full");
     expect(log().at(-1)).toBe(`SEND 已发送请求到: ${URL_A}`);
     expect(store().connectionStatus).toBe("connected");
@@ -106,9 +128,9 @@ describe("send", () => {
 
   it("closes the previous connection first", async () => {
     const { app } = workbenchBridge();
-    await store().sendRequest(URL_A, CREDS, REQUEST);
+    await sendRequest();
     store().clearMessages();
-    await store().sendRequest(URL_A, CREDS, REQUEST);
+    await sendRequest();
     expect(app.DisconnectWebSocket).toHaveBeenCalledWith("conn_1");
     expect(log().slice(0, 2)).toEqual(["INFO 连接已断开", `INFO 正在连接到: ${URL_A}`]);
     expect(store().activeConnectionId).toBe("conn_2");
@@ -142,16 +164,16 @@ describe("connection events", () => {
     store().setupEventListeners();
     useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
 
-    fake.emit("ws:message", { connectionId: "conn_1", type: "text", content: "stale", timestamp: "t0" });
-    fake.emit("ws:message", {
+    fake.emit(WS_MESSAGE, { connectionId: "conn_1", type: "text", content: "stale", timestamp: "t0" });
+    fake.emit(WS_MESSAGE, {
       connectionId: "conn_2",
       type: "json",
       content: { a: [1, { b: null }] },
       timestamp: "t1",
     });
-    fake.emit("ws:message", { connectionId: "conn_2", type: "text", content: '{"looks":"json"}', timestamp: "t2" });
-    fake.emit("ws:message", { connectionId: "conn_2", type: "json", content: 42, timestamp: "t3" });
-    fake.emit("ws:error", { connectionId: "conn_1", error: "EOF", timestamp: "t4" });
+    fake.emit(WS_MESSAGE, { connectionId: "conn_2", type: "text", content: '{"looks":"json"}', timestamp: "t2" });
+    fake.emit(WS_MESSAGE, { connectionId: "conn_2", type: "json", content: 42, timestamp: "t3" });
+    fake.emit(WS_ERROR, { connectionId: "conn_1", error: "EOF", timestamp: "t4" });
 
     expect(store().messages).toEqual<MessageEntry[]>([
       { type: "RECEIVE", content: '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}', timestamp: "t1" },
@@ -165,30 +187,35 @@ describe("connection events", () => {
     const { fake } = workbenchBridge();
     store().setupEventListeners();
     useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
-    fake.emit("ws:error", { connectionId: "conn_2", error: "websocket: close 1006", timestamp: "t9" });
+    fake.emit(WS_ERROR, { connectionId: "conn_2", error: "websocket: close 1006", timestamp: "t9" });
     expect(store().messages).toEqual([{ type: "ERROR", content: "连接错误: websocket: close 1006", timestamp: "t9" }]);
     expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
     // Nothing is active any more, so nothing more is recorded.
-    fake.emit("ws:message", { connectionId: "conn_2", type: "text", content: "late", timestamp: "t10" });
+    fake.emit(WS_MESSAGE, { connectionId: "conn_2", type: "text", content: "late", timestamp: "t10" });
     expect(store().messages).toHaveLength(1);
   });
 
-  it("subscribes once however often it is set up, and unsubscribing drops every callback", () => {
+  it("subscribes once however often it is set up, and unsubscribing drops its own callbacks only", () => {
     const { fake } = workbenchBridge();
+    const other = vi.fn();
+    window.torvane!.events!.on(WS_MESSAGE, other);
     store().setupEventListeners();
     store().setupEventListeners();
-    expect(fake.listenerCount("ws:message")).toBe(1);
-    expect(fake.listenerCount("ws:error")).toBe(1);
+    expect(fake.listenerCount(WS_MESSAGE)).toBe(2);
+    expect(fake.listenerCount(WS_ERROR)).toBe(1);
     store().cleanupEventListeners();
-    expect(fake.listenerCount("ws:message")).toBe(0);
-    expect(fake.listenerCount("ws:error")).toBe(0);
+    expect(fake.listenerCount(WS_MESSAGE)).toBe(1);
+    expect(fake.listenerCount(WS_ERROR)).toBe(0);
+    fake.emit(WS_MESSAGE, { connectionId: "conn_1" });
+    expect(other).toHaveBeenCalledTimes(1);
+    expect(fake.events.off).not.toHaveBeenCalled();
   });
 
   it("the reader's end after a disconnect is not reported as an error", async () => {
     const { fake } = workbenchBridge({
       DisconnectWebSocket: async (id) => {
         // The shell may deliver the reader's end before the call's answer.
-        fake.emit("ws:error", { connectionId: id, error: "use of closed network connection", timestamp: "t" });
+        fake.emit(WS_ERROR, { connectionId: id, error: "use of closed network connection", timestamp: "t" });
         return null;
       },
     });

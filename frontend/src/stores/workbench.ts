@@ -2,7 +2,7 @@
 // endpoint it goes to, the one connection opened by the last send, and the
 // message log that its replies fill. The library panels share it.
 import { create } from "zustand";
-import { RUNTIME_NAME, callBackend, errorText, isAvailable, offEvent, onEvent } from "../bridge";
+import { EVENTS, RUNTIME_NAME, callBackend, errorText, isAvailable, onEvent, type Unsubscribe } from "../bridge";
 import {
   requestConfigOf,
   type HistoryRequest,
@@ -44,8 +44,6 @@ export interface WsErrorEvent {
 // A history entry, or a collection request shaped like one.
 export type LoadableRequest = Pick<HistoryRequest, "id" | "name" | "path" | "config" | "userConfig">;
 
-export const WS_MESSAGE_EVENT = "ws:message";
-export const WS_ERROR_EVENT = "ws:error";
 export const REPLAY_MISSING = "未获取到复现请求";
 
 export interface WorkbenchState {
@@ -72,7 +70,9 @@ export interface WorkbenchActions {
   loadDefaultConfig: () => Promise<void>;
   setupEventListeners: () => void;
   cleanupEventListeners: () => void;
-  sendRequest: (url: string, systemConfig: SystemConfig, requestConfig: RequestConfig) => Promise<void>;
+  // Sends the request in the store to the URL in the store with the
+  // credentials in the store, as they are when it is called.
+  sendRequest: () => Promise<void>;
   disconnect: () => Promise<void>;
   loadRequest: (record: LoadableRequest) => void;
   loadReplayRequest: (sid: string) => Promise<ReplayRequest>;
@@ -137,6 +137,13 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
     set({ connectionStatus: "disconnected", activeConnectionId: "" });
   };
 
+  // The store's own subscriptions; other listeners of the same events stay.
+  let subscriptions: Unsubscribe[] = [];
+  const unsubscribe = () => {
+    for (const remove of subscriptions) remove();
+    subscriptions = [];
+  };
+
   return {
     ...initialWorkbenchState(),
 
@@ -162,20 +169,20 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
 
     setupEventListeners: () => {
       // A second subscription would log every reply twice.
-      offEvent(WS_MESSAGE_EVENT);
-      offEvent(WS_ERROR_EVENT);
-      onEvent<WsMessageEvent>(WS_MESSAGE_EVENT, onMessage);
-      onEvent<WsErrorEvent>(WS_ERROR_EVENT, onError);
+      unsubscribe();
+      subscriptions = [
+        onEvent<WsMessageEvent>(EVENTS.wsMessage, onMessage),
+        onEvent<WsErrorEvent>(EVENTS.wsError, onError),
+      ];
     },
 
-    cleanupEventListeners: () => {
-      offEvent(WS_MESSAGE_EVENT);
-      offEvent(WS_ERROR_EVENT);
-    },
+    cleanupEventListeners: unsubscribe,
 
-    sendRequest: async (url, systemConfig, requestConfig) => {
+    sendRequest: async () => {
+      // What is sent is fixed when the user sends; edits made while it
+      // connects go with the next send.
+      const { currentPath: url, systemConfig, requestConfig } = get();
       if (get().activeConnectionId) await get().disconnect();
-      set({ currentPath: url });
       log({ type: "INFO", content: `正在连接到: ${url}` });
       set({ connectionStatus: "connecting" });
       try {
@@ -203,7 +210,7 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
       const id = get().activeConnectionId;
       if (!id) return;
       // Forgotten before the call: closing the socket ends its reader, and
-      // the "ws:error" that follows is not news to the user who asked.
+      // the connection error event that follows is not news to the user who asked.
       set({ connectionStatus: "disconnected", activeConnectionId: "" });
       try {
         await callBackend("DisconnectWebSocket", [id]);

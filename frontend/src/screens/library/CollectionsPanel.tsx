@@ -1,6 +1,5 @@
 import { FolderOpen, FolderPlus, MoreHorizontal, Pencil, RefreshCw, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { callBackend } from "../../bridge";
+import { useEffect, useState } from "react";
 import { useConfirm } from "../../components/feedback/confirm-dialog";
 import { useToast } from "../../components/feedback/toast";
 import { Badge } from "../../components/ui/badge";
@@ -16,6 +15,7 @@ import { Input } from "../../components/ui/input";
 import { usePageDialogs } from "../../components/ui/prompt-dialog";
 import { TreeView } from "../../components/ui/tree-view";
 import { cx } from "../../lib/cx";
+import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { CollectionNode } from "../../types/request";
 import {
@@ -40,30 +40,24 @@ export function CollectionsPanel() {
   const toast = useToast();
   const confirm = useConfirm();
   const dialogs = usePageDialogs();
-  const [tree, setTree] = useState<CollectionNode[]>([]);
-  const [loading, setLoading] = useState(false);
+  const tree = useLibraryStore((s) => s.collections);
+  const loading = useLibraryStore((s) => s.collectionsLoading);
+  const load = useLibraryStore((s) => s.loadCollections);
+  const saveCollections = useLibraryStore((s) => s.saveCollections);
   const [search, setSearch] = useState("");
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      setTree((await callBackend<CollectionNode[] | null>("LoadCollections", [], { fallback: [] })) ?? []);
-    } catch (error) {
-      console.error("Failed to load collections:", error);
-    } finally {
-      setLoading(false);
-    }
-  }, []);
 
   useEffect(() => {
     void load();
   }, [load]);
 
+  // The tree as it is once the user has answered, which a load may have
+  // replaced in the meantime.
+  const currentTree = () => useLibraryStore.getState().collections;
+
   const apply = async (next: CollectionNode[] | null) => {
     if (!next) return;
-    setTree(next);
     try {
-      await callBackend("SaveCollections", [next]);
+      await saveCollections(next);
     } catch {
       toast.error("保存失败");
     }
@@ -72,13 +66,13 @@ export function CollectionsPanel() {
   const createFolder = async (parentId: string | null) => {
     const name = await dialogs.prompt(FOLDER_NAME_PROMPT);
     if (!name) return;
-    await apply(addFolder(tree, parentId, newFolder(name)));
+    await apply(addFolder(currentTree(), parentId, newFolder(name)));
   };
 
   const rename = async (node: CollectionNode) => {
     const name = await dialogs.prompt(RENAME_PROMPT, node.name);
     if (!name) return;
-    await apply(renameNode(tree, node.id, name));
+    await apply(renameNode(currentTree(), node.id, name));
   };
 
   const remove = async (node: CollectionNode) => {
@@ -87,7 +81,7 @@ export function CollectionsPanel() {
       description: `确定删除 "${node.name}" 吗？`,
       variant: "destructive",
     });
-    if (ok) await apply(deleteNode(tree, node.id));
+    if (ok) await apply(deleteNode(currentTree(), node.id));
   };
 
   const select = (node: CollectionNode) => {

@@ -1,11 +1,11 @@
 import { Eye, EyeOff, KeyRound, Save, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { callBackend } from "../../bridge";
+import { useEffect, useState, type MouseEvent } from "react";
 import { useConfirm } from "../../components/feedback/confirm-dialog";
 import { useToast } from "../../components/feedback/toast";
 import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Input } from "../../components/ui/input";
+import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { ConfigItem, SystemConfig } from "../../types/request";
 import { SaveConfigDialog } from "./SaveConfigDialog";
@@ -27,17 +27,12 @@ export function CredentialsPanel() {
   const updateSystemConfig = useWorkbenchStore((s) => s.updateSystemConfig);
   const toast = useToast();
   const confirm = useConfirm();
-  const [configs, setConfigs] = useState<ConfigItem[]>([]);
+  const configs = useLibraryStore((s) => s.credentialSets);
+  const load = useLibraryStore((s) => s.loadCredentialSets);
+  const saveCredentialSet = useLibraryStore((s) => s.saveCredentialSet);
+  const deleteCredentialSet = useLibraryStore((s) => s.deleteCredentialSet);
   const [secretShown, setSecretShown] = useState(false);
   const [saveOpen, setSaveOpen] = useState(false);
-
-  const load = useCallback(async () => {
-    try {
-      setConfigs((await callBackend<ConfigItem[] | null>("LoadSystemConfigs", [], { fallback: [] })) ?? []);
-    } catch (error) {
-      console.error("Failed to load system configs:", error);
-    }
-  }, []);
 
   useEffect(() => {
     void load();
@@ -53,10 +48,10 @@ export function CredentialsPanel() {
 
   const save = async (name: string) => {
     try {
-      await callBackend("SaveSystemConfig", [name, { ...useWorkbenchStore.getState().systemConfig }]);
+      // The list loads again behind the message.
+      await saveCredentialSet(name, useWorkbenchStore.getState().systemConfig);
       toast.success("保存成功");
       setSaveOpen(false);
-      await load();
     } catch {
       toast.error("保存失败");
     }
@@ -72,9 +67,8 @@ export function CredentialsPanel() {
     const ok = await confirm({ title: "删除系统配置", description: "确定删除该配置？", variant: "destructive" });
     if (!ok) return;
     try {
-      await callBackend("DeleteSystemConfig", [item.id || item.name || ""]);
+      await deleteCredentialSet(item);
       toast.success("已删除");
-      await load();
     } catch {
       toast.error("删除失败");
     }

@@ -1,6 +1,6 @@
 import { Clock, History, Link, RefreshCw, Star, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { callBackend, errorText } from "../../bridge";
+import { useEffect, useState, type MouseEvent } from "react";
+import { errorText } from "../../bridge";
 import { useConfirm } from "../../components/feedback/confirm-dialog";
 import { useToast } from "../../components/feedback/toast";
 import { Badge } from "../../components/ui/badge";
@@ -8,16 +8,12 @@ import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Input } from "../../components/ui/input";
 import { cx } from "../../lib/cx";
+import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { HistoryRequest } from "../../types/request";
-import { SCOPE_CHIPS, filterHistory, relativeTime, withStarred, type HistoryScope } from "./historyView";
-import { loadHistoryWithMigration } from "./starredMigration";
+import { SCOPE_CHIPS, filterHistory, relativeTime, type HistoryScope } from "./historyView";
 
 const UNNAMED = "未命名";
-
-async function loadHistory(): Promise<HistoryRequest[]> {
-  return (await callBackend<HistoryRequest[] | null>("LoadHistoryRequests", [], { fallback: [] })) ?? [];
-}
 
 // The requests sent so far, newest first as the application orders them.
 export function HistoryPanel() {
@@ -25,43 +21,25 @@ export function HistoryPanel() {
   const loadRequest = useWorkbenchStore((s) => s.loadRequest);
   const toast = useToast();
   const confirm = useConfirm();
-  const [list, setList] = useState<HistoryRequest[]>([]);
-  const [loading, setLoading] = useState(false);
+  const list = useLibraryStore((s) => s.history);
+  const loading = useLibraryStore((s) => s.historyLoading);
+  const loadHistory = useLibraryStore((s) => s.loadHistory);
+  const setHistoryStarred = useLibraryStore((s) => s.setHistoryStarred);
+  const deleteHistoryRequest = useLibraryStore((s) => s.deleteHistoryRequest);
   const [search, setSearch] = useState("");
   const [scope, setScope] = useState<HistoryScope>("all");
 
-  const run = useCallback(async (load: () => Promise<HistoryRequest[]>) => {
-    setLoading(true);
-    try {
-      setList(await load());
-    } catch (error) {
-      console.error("Failed to load history:", error);
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
+  // Each mount also hands the stars of an earlier page over, until that worked.
   useEffect(() => {
-    void run(() =>
-      loadHistoryWithMigration({
-        storage: window.localStorage,
-        load: loadHistory,
-        importStarred: (ids) => callBackend<HistoryRequest[]>("ImportHistoryStarred", [ids]),
-      }),
-    );
-  }, [run]);
+    void loadHistory(window.localStorage);
+  }, [loadHistory]);
 
   const toggleStar = async (entry: HistoryRequest, e: MouseEvent) => {
     e.stopPropagation();
     if (!entry.id) return;
-    const before = list;
-    const starred = !entry.starred;
-    setList(withStarred(before, entry.id, starred));
     try {
-      const answer = await callBackend<HistoryRequest[]>("SetHistoryRequestStarred", [entry.id, starred]);
-      if (answer) setList(answer);
+      await setHistoryStarred(entry.id, !entry.starred);
     } catch (error) {
-      setList(before);
       toast.error(`操作失败: ${errorText(error)}`);
     }
   };
@@ -79,7 +57,7 @@ export function HistoryPanel() {
     });
     if (!ok) return;
     try {
-      setList((await callBackend<HistoryRequest[] | null>("DeleteHistoryRequest", [entry.id], { fallback: [] })) ?? []);
+      await deleteHistoryRequest(entry.id);
       toast.success("已删除");
     } catch (error) {
       toast.error(`删除失败: ${errorText(error)}`);
@@ -112,7 +90,7 @@ export function HistoryPanel() {
           className="panel__icon-btn"
           aria-label="刷新"
           disabled={loading}
-          onClick={() => void run(loadHistory)}
+          onClick={() => void loadHistory()}
         >
           <RefreshCw className={cx(loading && "tv-spin")} />
         </Button>

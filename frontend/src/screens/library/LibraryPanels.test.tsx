@@ -3,10 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
 import { ToastProvider } from "../../components/feedback/toast";
+import { initialLibraryState, useLibraryStore } from "../../stores/library";
 import { initialWorkbenchState, useWorkbenchStore, type LibraryTab } from "../../stores/workbench";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { CollectionNode, HistoryRequest } from "../../types/request";
-import { WebsocketScreen } from "../websocket/WebsocketScreen";
+import { WorkbenchScreen } from "../workbench/WorkbenchScreen";
 import { MIGRATED_KEY } from "./starredMigration";
 
 const store = () => useWorkbenchStore.getState();
@@ -18,7 +19,7 @@ function renderScreen(tab: LibraryTab) {
   render(
     <ToastProvider>
       <ConfirmDialogProvider>
-        <WebsocketScreen />
+        <WorkbenchScreen />
       </ConfirmDialogProvider>
     </ToastProvider>,
   );
@@ -27,6 +28,7 @@ function renderScreen(tab: LibraryTab) {
 
 beforeEach(() => {
   useWorkbenchStore.setState(initialWorkbenchState());
+  useLibraryStore.setState(initialLibraryState());
   localStorage.clear();
   localStorage.setItem(MIGRATED_KEY, "1");
   Object.assign(window, { innerWidth: 1280, innerHeight: 800 });
@@ -213,9 +215,11 @@ describe("collections panel", () => {
     expect(await screen.findByText("已加载: Deep weather")).toBeTruthy();
   });
 
-  it("saves the request in the editor into the chosen folder", async () => {
-    const create = vi.fn(async () => ({ id: "new" }));
-    installFakeBridge({ LoadCollections: async () => tree(), CreateCollectionRequest: create });
+  it("saves the request in the editor into the chosen folder, which the panel shows at once", async () => {
+    const saved: CollectionNode = { id: "new", name: "  Weather", type: "request", request: { path: "ws://s/x" } };
+    const create = vi.fn(async () => saved);
+    const load = vi.fn(async () => tree());
+    installFakeBridge({ LoadCollections: load, CreateCollectionRequest: create });
     store().updateSystemConfig(CREDS);
     store().setRequestTitle("  ");
     const user = renderScreen("collections");
@@ -239,6 +243,11 @@ describe("collections panel", () => {
       systemConfig: CREDS,
     });
     expect(screen.queryByRole("dialog", { name: "保存请求到集合" })).toBeNull();
+    // Loaded by the panel and by the dialog's opening, and not again.
+    expect(load).toHaveBeenCalledTimes(2);
+    const voice = screen.getByText("Voice").closest("li") as HTMLElement;
+    expect(within(voice).getByText("Weather")).toBeTruthy();
+    expect(screen.getByText("Collections", { selector: ".panel__title" }).nextElementSibling?.textContent).toBe("2");
   });
 });
 

@@ -1,13 +1,14 @@
 import { Save } from "lucide-react";
-import { useState, type FormEvent, type ReactNode } from "react";
-import { callBackend, errorText } from "../../bridge";
+import { useMemo, useState, type FormEvent, type ReactNode } from "react";
+import { errorText } from "../../bridge";
 import { useToast } from "../../components/feedback/toast";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { TreeView } from "../../components/ui/tree-view";
+import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
-import type { CollectionNode, CollectionRequestPayload } from "../../types/request";
+import type { CollectionRequestPayload } from "../../types/request";
 import { foldersOnly } from "./collectionsTree";
 
 export const DEFAULT_SAVE_FOLDER = "personal-root";
@@ -24,18 +25,15 @@ export function useSaveToCollection(): SaveToCollection {
   const toast = useToast();
   const [isOpen, setOpen] = useState(false);
   const [name, setName] = useState("");
-  const [folders, setFolders] = useState<CollectionNode[]>([]);
+  const loadCollections = useLibraryStore((s) => s.loadCollections);
+  const createCollectionRequest = useLibraryStore((s) => s.createCollectionRequest);
   const [folderId, setFolderId] = useState(DEFAULT_SAVE_FOLDER);
 
+  // The same tree as the Collections panel's, loaded afresh; when the load
+  // fails, the folders last loaded stay on offer.
   const open = async (given?: string) => {
     setName(given || useWorkbenchStore.getState().requestTitle || "");
-    try {
-      const tree = await callBackend<CollectionNode[] | null>("LoadCollections", [], { fallback: [] });
-      setFolders(foldersOnly(tree ?? []));
-    } catch (error) {
-      // The folders of the previous opening stay on offer.
-      console.error("Failed to load collections:", error);
-    }
+    await loadCollections();
     setOpen(true);
   };
 
@@ -53,7 +51,7 @@ export function useSaveToCollection(): SaveToCollection {
       systemConfig: { ...state.systemConfig },
     };
     try {
-      await callBackend("CreateCollectionRequest", [folderId, payload]);
+      await createCollectionRequest(folderId, payload);
       toast.success("保存成功");
       setOpen(false);
     } catch (error) {
@@ -78,7 +76,7 @@ export function useSaveToCollection(): SaveToCollection {
                 保存位置
               </span>
               <div className="library-dialog__folders" aria-labelledby="save-location-label">
-                <TreeView nodes={folders} selectedId={folderId} onSelect={(node) => setFolderId(node.id)} />
+                <FolderPicker selectedId={folderId} onSelect={setFolderId} />
               </div>
             </div>
           </div>
@@ -97,4 +95,12 @@ export function useSaveToCollection(): SaveToCollection {
   );
 
   return { open, element };
+}
+
+// The folders of the library's tree. Only this part follows the tree, so the
+// editor that holds the dialog does not draw again when the tree changes.
+function FolderPicker({ selectedId, onSelect }: { selectedId: string; onSelect: (id: string) => void }) {
+  const tree = useLibraryStore((s) => s.collections);
+  const folders = useMemo(() => foldersOnly(tree), [tree]);
+  return <TreeView nodes={folders} selectedId={selectedId} onSelect={(node) => onSelect(node.id)} />;
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { CollectionNode } from "../../types/request";
 import {
   addFolder,
+  addSavedRequest,
   countRequests,
   deleteNode,
   foldersOnly,
@@ -74,6 +75,17 @@ describe("tree changes", () => {
 
   it("adds nothing to a folder that is not there", () => {
     expect(addFolder(sampleTree(), "gone", folder("n", "x"))).toBeNull();
+  });
+
+  it("places a saved request last in its folder and stamps the folder, on a copy", () => {
+    const tree = sampleTree();
+    const next = addSavedRequest(tree, "f2", request("r9", "Saved"), 900)!;
+    expect(names([next[0].children![1]])).toEqual([{ Voice: [{ Deep: ["Weather query", "Music", "Saved"] }] }]);
+    expect(next[0].children![1].children![0].updatedAt).toBe(900);
+    expect(next[0].children![1].updatedAt).toBe(1);
+    expect(countRequests(tree)).toBe(4);
+    expect(addSavedRequest(tree, "gone", request("r9", "Saved"))).toBeNull();
+    expect(addSavedRequest(tree, "r1", request("r9", "Saved"))).toBeNull();
   });
 
   it("renames a deep node and stamps it, leaving the given tree alone", () => {

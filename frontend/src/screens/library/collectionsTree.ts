@@ -91,6 +91,23 @@ export function addFolder(
   return next;
 }
 
+// A request that the application saved into a folder, placed as the
+// application places it: last in that folder, whose updated time becomes now.
+// Null when the folder is not in the tree or is not a folder.
+export function addSavedRequest(
+  tree: readonly CollectionNode[],
+  parentId: string,
+  request: CollectionNode,
+  now: number = nowSeconds(),
+): CollectionNode[] | null {
+  const next = copyTree(tree);
+  const found = find(next, parentId);
+  if (!found || !isFolder(found.node)) return null;
+  found.node.children = [...(found.node.children ?? []), request];
+  found.node.updatedAt = now;
+  return next;
+}
+
 export function renameNode(
   tree: readonly CollectionNode[],
   id: string,

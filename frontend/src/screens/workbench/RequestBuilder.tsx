@@ -53,7 +53,7 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
         return;
       }
       state.clearMessages();
-      await state.sendRequest(state.currentPath, state.systemConfig, state.requestConfig);
+      await state.sendRequest();
     },
     disconnect: () => useWorkbenchStore.getState().disconnect(),
     openSaveDialog: (name?: string) => void saveDialog.open(name),

@@ -2,12 +2,14 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../App";
+import { EVENTS } from "../../bridge";
 import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
 import { ToastProvider } from "../../components/feedback/toast";
+import { initialLibraryState, useLibraryStore } from "../../stores/library";
 import { initialWorkbenchState, useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
 import { builtInDefaultRequest } from "../../stores/workbenchDefaults";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { WebsocketScreen } from "./WebsocketScreen";
+import { WorkbenchScreen } from "./WorkbenchScreen";
 
 const store = () => useWorkbenchStore.getState();
 
@@ -17,7 +19,7 @@ function renderScreen({ tab }: { tab?: "config" } = {}) {
   render(
     <ToastProvider>
       <ConfirmDialogProvider>
-        <WebsocketScreen />
+        <WorkbenchScreen />
       </ConfirmDialogProvider>
     </ToastProvider>,
   );
@@ -30,6 +32,7 @@ const logRows = () => within(logList()).getAllByRole("listitem");
 
 beforeEach(() => {
   useWorkbenchStore.setState(initialWorkbenchState());
+  useLibraryStore.setState(initialLibraryState());
   Object.assign(window, { innerWidth: 1280, innerHeight: 800 });
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -77,7 +80,7 @@ describe("sending from the header bar", () => {
     expect((sent[1] as { headers: Record<string, unknown> }).headers.app_id).toBe("app9");
 
     act(() =>
-      fake.emit("ws:message", {
+      fake.emit(EVENTS.wsMessage, {
         connectionId: "conn_1",
         type: "json",
         content: { ok: true },

@@ -9,7 +9,7 @@ import "./workbench.css";
 
 // The request workbench: the header bar, the request editor over the message
 // log, and the library sidebar at the right.
-export function WebsocketScreen() {
+export function WorkbenchScreen() {
   const builder = useRef<RequestBuilderHandle>(null);
   const loadDefaultConfig = useWorkbenchStore((s) => s.loadDefaultConfig);
   const setupEventListeners = useWorkbenchStore((s) => s.setupEventListeners);
