@@ -1,6 +1,5 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { Suspense, lazy, useEffect, useState, type ComponentType } from "react";
 import { AgentScreen } from "../screens/agent/AgentScreen";
-import { PkScreen } from "../screens/pk/PkScreen";
 import { SettingScreen } from "../screens/setting/SettingScreen";
 import { WorkbenchScreen } from "../screens/workbench/WorkbenchScreen";
 import { useWindowSizeStore } from "../stores/windowSize";
@@ -10,9 +9,13 @@ import { NavRail } from "./NavRail";
 import { FIRST_SCREEN, RAIL_WIDTH_PX, railWidth, type ScreenId } from "./navigation";
 import "./frame.css";
 
+// The graph screen carries the layout engine and the graph canvas, which the
+// first page load does without: its code loads when it is first shown.
+const GraphScreen = lazy(() => import("../screens/graph/GraphScreen").then((m) => ({ default: m.GraphScreen })));
+
 const SCREENS: Record<ScreenId, ComponentType> = {
   websocket: WorkbenchScreen,
-  pk: PkScreen,
+  pk: GraphScreen,
   agent: AgentScreen,
   setting: SettingScreen,
 };
@@ -36,7 +39,11 @@ export function AppFrame() {
       <div className="frame__main">
         <NavRail current={current} onNavigate={setCurrent} narrow={width < RAIL_WIDTH_PX} width={width} />
         <main className="frame__screen">
-          <Screen key={current} />
+          {/* Keyed itself, so that a screen still loading never keeps the
+              one it replaces mounted behind its fallback. */}
+          <Suspense key={current} fallback={null}>
+            <Screen />
+          </Suspense>
         </main>
       </div>
       <Footer collapsed={collapsed} onToggle={() => setCollapsed((c) => !c)} />
