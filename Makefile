@@ -107,3 +107,16 @@ package: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Writes $(BUILD)/release/manifest.json for publishing the release program
+# (make release first): this platform's entry with the program's SHA-256 and
+# URL, its download address. With SIGNING_KEY (an Ed25519 private key in
+# PEM) also $(BUILD)/release/manifest.json.sig, for builds that trust only
+# signed releases. NOTES and RELEASE_DATE are optional.
+#   make release-manifest VERSION=2.3.0 URL=https://.../torvanetool-linux-amd64 [SIGNING_KEY=key.pem]
+.PHONY: release-manifest
+# Variables given on make's command line reach the recipe's environment,
+# so the texts are read from there: no quote in them can end an argument.
+release-manifest:
+	node tools/release_manifest.mjs --build "$(BUILD)" --version "$$VERSION" --url "$$URL" \
+	  --notes "$$NOTES" --release-date "$$RELEASE_DATE" --signing-key "$$SIGNING_KEY"

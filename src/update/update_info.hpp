@@ -1,6 +1,7 @@
-// What the page is told about a release.
+// What the page is told about a release and about the update in progress.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/json_record.hpp"
@@ -22,6 +23,25 @@ inline auto describe(UpdateInfo*) {
         json::field("currentVersion", &UpdateInfo::currentVersion),
         json::field("releaseDate", &UpdateInfo::releaseDate), json::field("notes", &UpdateInfo::notes),
         json::field("hasAssetForCurrentPlatform", &UpdateInfo::hasAssetForCurrentPlatform));
+}
+
+// The last reported state of a check or an installation.
+struct UpdateProgress {
+    // "idle", "checking", "available", "not_available", "downloading",
+    // "installing", "ready" or "error".
+    std::string status;
+    // The announced size of the download, -1 when none was announced; 0
+    // outside the downloading steps.
+    std::int64_t total = 0;
+    // Bytes received so far; 0 outside the downloading steps.
+    std::int64_t downloaded = 0;
+    std::string message;
+};
+
+inline auto describe(UpdateProgress*) {
+    return json::record<UpdateProgress>(
+        "UpdateProgress", json::field("status", &UpdateProgress::status), json::field("total", &UpdateProgress::total),
+        json::field("downloaded", &UpdateProgress::downloaded), json::field("message", &UpdateProgress::message));
 }
 
 }  // namespace torvane

@@ -54,6 +54,12 @@ struct Exchange {
     const HttpRequest* request = nullptr;
     HttpResponse response;
     bool headersComplete = false;
+
+    // Whether the answer read so far is a redirect that curl goes on to
+    // follow, and so not the answer yet.
+    bool redirectFollows() const {
+        return request->followRedirects && response.status / 100 == 3 && response.header("Location").has_value();
+    }
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -62,20 +68,28 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear();
         ex->response.status = 0;
+        ex->response.reason.clear();
         ex->headersComplete = false;
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
             int status = 0;
-            for (std::size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+            std::size_t i = space + 1;
+            for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
                 status = status * 10 + (line[i] - '0');
             }
             ex->response.status = status;
+            ex->response.reason = std::string(trimmed(line.substr(i)));
         }
         return size * count;
     }
     std::string_view content = trimmed(line);
     if (content.empty()) {
-        if (ex->response.status >= 200) ex->headersComplete = true;
+        if (ex->response.status >= 200) {
+            ex->headersComplete = true;
+            if (ex->request->onResponseHead && !ex->redirectFollows() && !ex->request->onResponseHead(ex->response)) {
+                return 0;  // curl ends the transfer with a write error
+            }
+        }
         return size * count;
     }
     auto colon = content.find(':');
@@ -96,6 +110,43 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
     return chunk.size();
 }
 
+int onTransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(user);
+    return ex->request->isCancelled() ? 1 : 0;
+}
+
+// The standard reason phrases, for answers that carry none (HTTP/2).
+const char* standardReason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
 struct CurlSlist {
     curl_slist* list = nullptr;
     ~CurlSlist() { curl_slist_free_all(list); }
@@ -109,6 +160,13 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
         if (equalsIgnoringCase(k, name)) return v;
     }
     return std::nullopt;
+}
+
+std::string HttpResponse::statusLine() const {
+    std::string line = std::to_string(status);
+    const std::string phrase = reason.empty() ? standardReason(status) : reason;
+    if (!phrase.empty()) line += " " + phrase;
+    return line;
 }
 
 HttpClient::HttpClient() {
@@ -149,6 +207,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBodyData);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    if (request.isCancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    }
 
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -183,8 +246,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
     // A redirect that was about to be followed is no answer yet: a failure
     // after it lies in reaching its target.
-    bool answered = ex.headersComplete &&
-                    !(request.followRedirects && ex.response.status / 100 == 3 && ex.response.header("Location"));
+    bool answered = ex.headersComplete && !ex.redirectFollows();
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
         outcome.failure = HttpFailure::InvalidRequest;
         outcome.error = Error(what + ": " + detail);

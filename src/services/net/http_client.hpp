@@ -24,6 +24,8 @@ struct HttpBasicAuth {
 
 using HttpHeader = std::pair<std::string, std::string>;
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     // An absolute http or https URL, sent as written (a "*" in the path
@@ -41,16 +43,33 @@ struct HttpRequest {
     // instead of being collected in HttpResponse::body; returning false
     // stops the transfer, which then fails as a read error.
     std::function<bool(std::string_view chunk)> onBodyChunk;
+    // When set, called once the final answer's status and headers are in
+    // (after any followed redirects) and before its body, so a streaming
+    // caller can check the status and read the announced length first;
+    // returning false stops the transfer, which then fails as a read error.
+    std::function<bool(const HttpResponse& head)> onResponseHead;
+    // When set, polled while the exchange runs; true abandons it at once,
+    // which then fails like a send or read error of that moment. It lets a
+    // caller that is shutting down end a transfer without waiting for its
+    // time limit.
+    std::function<bool()> isCancelled;
 };
 
 struct HttpResponse {
     int status = 0;
+    // The reason phrase of the status line as the server wrote it ("Not
+    // Found"); HTTP/2 answers carry none.
+    std::string reason;
     // Header names as the server wrote them, of the final answer only.
     std::vector<HttpHeader> headers;
     std::string body;
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
+
+    // The status line without the protocol, "404 Not Found": the server's
+    // reason phrase, or the standard one where the answer carried none.
+    std::string statusLine() const;
 };
 
 // Where an exchange failed, for callers whose reaction depends on it (a

@@ -1,16 +1,29 @@
 #include "app/features/update/update_feature.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <utility>
+
+#include "bridge/event_names.hpp"
+#include "core/log.hpp"
 
 namespace torvane {
 
-UpdateFeature::UpdateFeature(const ShellSlot& shell) : shell_(shell) {}
+namespace {
 
-UpdateFeature::~UpdateFeature() {
-    if (check_.joinable()) check_.join();
-}
+constexpr std::chrono::seconds kCheckDeadline{15};
+
+}  // namespace
+
+UpdateFeature::UpdateFeature(const ShellSlot& shell, UpdateServiceOptions options)
+    : shell_(shell), updateService_(std::move(options)) {}
+
+UpdateFeature::~UpdateFeature() { stop(); }
 
 void UpdateFeature::bind(bridge::MethodTable& t) {
+    t.add("CheckForUpdates", [this] { return CheckForUpdates(); });
+    t.add("DownloadAndInstallUpdate", [this] { return DownloadAndInstallUpdate(); });
+    t.add("GetUpdateProgress", [this] { return GetUpdateProgress(); });
     t.add("GetPendingUpdateInfo", [this] { return GetPendingUpdateInfo(); });
 }
 
@@ -18,9 +31,31 @@ void UpdateFeature::start() {
     check_ = std::thread([this] { checkUpdateOnStart(); });
 }
 
+void UpdateFeature::stop() {
+    stopping_.store(true, std::memory_order_release);
+    if (check_.joinable()) check_.join();
+}
+
+Result<UpdateInfo> UpdateFeature::CheckForUpdates() {
+    return updateService_.CheckForUpdates(CallContext::withTimeout(kCheckDeadline, &stopping_));
+}
+
+Status UpdateFeature::DownloadAndInstallUpdate() {
+    return updateService_.DownloadAndInstall(CallContext::cancellable(&stopping_));
+}
+
+UpdateProgress UpdateFeature::GetUpdateProgress() const { return updateService_.GetProgress(); }
+
 void UpdateFeature::checkUpdateOnStart() {
-    // Filled in with the release client: a newer release becomes the pending
-    // update and an "app:update.available" event.
+    auto info = CheckForUpdates();
+    if (!info) {
+        logf("[AutoUpdate] 检查更新失败: %s", info.error().text().c_str());
+        return;
+    }
+    if (!info->available) return;
+    logf("[AutoUpdate] 发现新版本: %s", info->version.c_str());
+    setPendingUpdate(*info);
+    if (Shell* shell = shell_.get()) shell->emit(events::kAppUpdateAvailable, *info);
 }
 
 std::optional<UpdateInfo> UpdateFeature::GetPendingUpdateInfo() {

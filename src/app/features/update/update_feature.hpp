@@ -1,6 +1,8 @@
-// Self-update: the check at start, whose finding the page fetches once.
+// Self-update: the check at start, whose finding is announced to the page
+// and handed out once, and the page's own check, download and install.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
@@ -8,16 +10,27 @@
 #include "app/feature.hpp"
 #include "app/shell_slot.hpp"
 #include "update/update_info.hpp"
+#include "update/update_service.hpp"
 
 namespace torvane {
 
 class UpdateFeature : public Feature {
 public:
-    explicit UpdateFeature(const ShellSlot& shell);
+    explicit UpdateFeature(const ShellSlot& shell, UpdateServiceOptions options = defaultUpdateServiceOptions());
     ~UpdateFeature() override;
 
     void bind(bridge::MethodTable& table) override;
+    // Starts the start-up check in the background.
     void start() override;
+    // Ends the start-up check (and any check or download still running)
+    // without waiting for its time limit.
+    void stop() override;
+
+    // A check with a deadline 15 seconds away.
+    Result<UpdateInfo> CheckForUpdates();
+    // A download and installation with no deadline.
+    Status DownloadAndInstallUpdate();
+    UpdateProgress GetUpdateProgress() const;
 
     // The update found by the start-up check, handed out once: later calls
     // give none until another check stores one. This covers a page that
@@ -26,10 +39,15 @@ public:
 
     void setPendingUpdate(UpdateInfo info);
 
-private:
+    // The check run once at start: a newer release is logged, kept as the
+    // pending update and announced as "app:update.available"; a failure is
+    // logged and left in the progress record.
     void checkUpdateOnStart();
 
+private:
     const ShellSlot& shell_;
+    UpdateService updateService_;
+    std::atomic<bool> stopping_{false};
     std::optional<UpdateInfo> pendingUpdateInfo_;
     std::shared_mutex pendingUpdateMu_;
     std::thread check_;

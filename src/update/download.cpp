@@ -1,0 +1,154 @@
+#include "update/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+
+#include "core/files.hpp"
+#include "services/net/http_client.hpp"
+#include "update/release_fetch.hpp"
+#include "update/running_sha256.hpp"
+
+namespace torvane {
+
+std::string temporaryDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? std::string(dir) : std::string("/tmp");
+}
+
+namespace {
+
+std::int64_t announcedLength(const HttpResponse& head) {
+    auto text = head.header("Content-Length");
+    if (!text) return -1;
+    std::int64_t length = -1;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
+    if (ec != std::errc() || end != text->data() + text->size() || length < 0) return -1;
+    return length;
+}
+
+// One download in progress: the file, the running hash and the piece being
+// filled. Whatever stops the transfer is kept to be reported after it.
+class DownloadSink {
+public:
+    explicit DownloadSink(const DownloadProgressCallback& progress) : progress_(progress) {
+        piece_.reserve(kDownloadChunkSize);
+    }
+    ~DownloadSink() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+    }
+
+    // The final answer's head: anything but 200 stops before a file exists.
+    bool begin(const HttpResponse& head) {
+        if (head.status != 200) {
+            failure_ = Error("unexpected status: " + head.statusLine());
+            return false;
+        }
+        const std::string pattern = temporaryDirectory() + "/torvanetool-update-XXXXXX";
+        std::string name = pattern;
+        // mkostemp creates the file with mode 0600.
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            failure_ = osError("open", pattern, errno);
+            return false;
+        }
+        path_ = name;
+        total_ = announcedLength(head);
+        return true;
+    }
+
+    bool add(std::string_view data) {
+        while (!data.empty()) {
+            const std::size_t room = kDownloadChunkSize - piece_.size();
+            const std::size_t take = std::min(room, data.size());
+            // A whole piece passing straight through needs no copy.
+            if (piece_.empty() && take == kDownloadChunkSize) {
+                if (!emit(data.substr(0, take))) return false;
+            } else {
+                piece_.append(data.substr(0, take));
+                if (piece_.size() == kDownloadChunkSize) {
+                    if (!emit(piece_)) return false;
+                    piece_.clear();
+                }
+            }
+            data.remove_prefix(take);
+        }
+        return true;
+    }
+
+    Result<DownloadedFile> finish() {
+        if (!piece_.empty() && !emit(piece_)) return *failure_;
+        piece_.clear();
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return osError("close", path_, errno);
+        kept_ = true;
+        return DownloadedFile{path_, hash_.finish()};
+    }
+
+    bool started() const { return fd_ >= 0; }
+    const std::optional<Error>& failure() const { return failure_; }
+
+private:
+    bool emit(std::string_view chunk) {
+        if (auto st = writeAll(fd_, chunk, path_); !st) {
+            failure_ = st.error();
+            return false;
+        }
+        hash_.update(chunk);
+        downloaded_ += static_cast<std::int64_t>(chunk.size());
+        if (progress_) progress_(total_, downloaded_);
+        return true;
+    }
+
+    const DownloadProgressCallback& progress_;
+    int fd_ = -1;
+    std::string path_;
+    bool kept_ = false;
+    std::int64_t total_ = -1;
+    std::int64_t downloaded_ = 0;
+    std::string piece_;
+    RunningSha256 hash_;
+    std::optional<Error> failure_;
+};
+
+}  // namespace
+
+Result<DownloadedFile> DownloadWithProgress(const CallContext& ctx, const std::string& url, std::string_view token,
+                                            const DownloadProgressCallback& progress) {
+    const std::string what = "GET \"" + url + "\"";
+    if (ctx.done()) return Error(what, ctx.reason());
+
+    DownloadSink sink(progress);
+    HttpRequest request;
+    request.url = url;
+    // No limit of the download's own: a large file on a slow line may take
+    // long, and only the caller decides when that is too long.
+    request.timeout = ctx.limitRequest(std::chrono::milliseconds(0));
+    request.isCancelled = [&ctx] { return ctx.cancelled(); };
+    request.onResponseHead = [&sink](const HttpResponse& head) { return sink.begin(head); };
+    request.onBodyChunk = [&sink](std::string_view chunk) { return sink.add(chunk); };
+    applyTokenAuth(request, token);
+
+    HttpOutcome outcome = HttpClient().send(request);
+    if (!outcome.ok()) {
+        // What stopped the transfer from inside (a bad status, a file that
+        // could not be written) explains it better than curl's account.
+        if (sink.failure()) return *sink.failure();
+        if (ctx.done()) return Error(what, ctx.reason());
+        return outcome.error;
+    }
+    if (!sink.started()) {
+        if (sink.failure()) return *sink.failure();
+        return Error("unexpected status: " + outcome.response.statusLine());
+    }
+    return sink.finish();
+}
+
+}  // namespace torvane
