@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "core/process.hpp"
+#include "update/version.hpp"
 
 namespace torvane {
 
@@ -18,9 +19,7 @@ void ApplicationFeature::bind(bridge::MethodTable& t) {
 
 std::string ApplicationFeature::GetAppVersion() const { return build::kVersion; }
 
-std::string ApplicationFeature::GetAppFullVersion() const {
-    return std::string(build::kAppName) + " v" + build::kVersion + " (" + build::kOs + "-" + build::kArch + ")";
-}
+std::string ApplicationFeature::GetAppFullVersion() const { return GetFullVersion(); }
 
 std::string ApplicationFeature::Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
 
