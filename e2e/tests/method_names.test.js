@@ -15,9 +15,6 @@ test("the page knows all 48 methods, sorted", () => {
   assert.deepEqual(pageNames, [...pageNames].sort());
 });
 
-test("every method the program binds is one the page knows", (t) => {
-  const unknown = tableNames.filter((n) => !pageNames.includes(n));
-  assert.deepEqual(unknown, []);
-  const pending = pageNames.filter((n) => !tableNames.includes(n));
-  if (pending.length) t.diagnostic(`not bound yet: ${pending.join(", ")}`);
+test("the program binds exactly the methods the page knows", () => {
+  assert.deepEqual([...tableNames].sort(), pageNames);
 });

@@ -49,7 +49,7 @@ std::string firstLiteralAfter(const std::string& text, const std::string& opener
 
 }  // namespace
 
-TEST(PageContract, EveryBoundMethodIsOnThePagesList) {
+TEST(PageContract, ThePageKnowsExactlyTheMethodsTheProgramBinds) {
     const std::string source = readSource("frontend/src/bridge/methods.ts");
     const auto pageList = literalsAfter(source, "BOUND_METHOD_NAMES = [", ']');
     ASSERT_FALSE(pageList.empty()) << "no BOUND_METHOD_NAMES in methods.ts";
@@ -62,7 +62,8 @@ TEST(PageContract, EveryBoundMethodIsOnThePagesList) {
     App app(std::make_unique<Manager>(dir.path()));
     bridge::MethodTable table;
     ASSERT_TRUE(app.registerMethods(table).ok());
-    for (const auto& name : table.names()) EXPECT_TRUE(page.count(name)) << name << " is bound but not on the page";
+    const auto bound = table.names();
+    EXPECT_EQ(page, std::set<std::string>(bound.begin(), bound.end()));
 }
 
 TEST(PageContract, ThePageListensForExactlyTheEventsTheProgramEmits) {
