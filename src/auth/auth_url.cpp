@@ -25,30 +25,39 @@ std::string formatAuthDate(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
+SignedUrlInspection InspectSignedUrlAt(std::string_view method, std::string_view url, std::string_view apiKey,
+                                       std::string_view apiSecret, std::chrono::system_clock::time_point now) {
+    SignedUrlInspection out;
+    out.url = std::string(url);
+    if (apiKey.empty() && apiSecret.empty()) {
+        out.unsigned_ = true;
+        return out;
+    }
+    auto parts = parseUrl(url);
+    if (!parts) {
+        out.error = parts.error().text();
+        return out;
+    }
+    out.host = parts->host;
+    out.date = formatAuthDate(now);
+    out.requestLine = std::string(method) + " " + parts->path + " HTTP/1.1";
+    out.signedText = "host: " + out.host + "\n" + "date: " + out.date + "\n" + out.requestLine;
+
+    const std::string signature = hmacWithShaToBase64("hmac-sha256", out.signedText, apiSecret);
+    out.authorization.append("api_key=\"").append(apiKey).append("\", ");
+    out.authorization.append("algorithm=\"hmac-sha256\", ");
+    out.authorization.append("headers=\"host date request-line\", ");
+    out.authorization.append("signature=\"").append(signature).append("\"");
+
+    out.url.append("?authorization=").append(formEncode(crypto::base64Encode(out.authorization)));
+    out.url.append("&date=").append(formEncode(out.date));
+    out.url.append("&host=").append(formEncode(out.host));
+    return out;
+}
+
 std::string AssembleAuthUrlAt(std::string_view method, std::string_view url, std::string_view apiKey,
                               std::string_view apiSecret, std::chrono::system_clock::time_point now) {
-    if (apiKey.empty() && apiSecret.empty()) return std::string(url);
-    auto parts = parseUrl(url);
-    if (!parts) return std::string(url);
-
-    const std::string date = formatAuthDate(now);
-    std::string toSign;
-    toSign.append("host: ").append(parts->host).append("\n");
-    toSign.append("date: ").append(date).append("\n");
-    toSign.append(method).append(" ").append(parts->path).append(" HTTP/1.1");
-
-    const std::string signature = hmacWithShaToBase64("hmac-sha256", toSign, apiSecret);
-    std::string authorization;
-    authorization.append("api_key=\"").append(apiKey).append("\", ");
-    authorization.append("algorithm=\"hmac-sha256\", ");
-    authorization.append("headers=\"host date request-line\", ");
-    authorization.append("signature=\"").append(signature).append("\"");
-
-    std::string signed_(url);
-    signed_.append("?authorization=").append(formEncode(crypto::base64Encode(authorization)));
-    signed_.append("&date=").append(formEncode(date));
-    signed_.append("&host=").append(formEncode(parts->host));
-    return signed_;
+    return InspectSignedUrlAt(method, url, apiKey, apiSecret, now).url;
 }
 
 std::string AssembleAuthUrl(std::string_view method, std::string_view url, std::string_view apiKey,

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_record.hpp"
+
 namespace torvane {
 
 // The URL to connect to: `url` followed by "?authorization=...&date=...&host=...".
@@ -19,6 +21,36 @@ std::string AssembleAuthUrl(std::string_view method, std::string_view url, std::
 // The same, signed at the given time, so the result can be checked exactly.
 std::string AssembleAuthUrlAt(std::string_view method, std::string_view url, std::string_view apiKey,
                               std::string_view apiSecret, std::chrono::system_clock::time_point now);
+
+// Every step of a signing, for the user to compare with what the service
+// expects: the host and date signed, the request line, the three signed
+// lines, the decoded authorization (key and signature, never the secret) and
+// the final URL. `unsigned_` when both credentials are empty; `error` names
+// why a URL that does not parse is sent as it is.
+struct SignedUrlInspection {
+    std::string host;
+    std::string date;
+    std::string requestLine;
+    std::string signedText;
+    std::string authorization;
+    std::string url;
+    bool unsigned_ = false;
+    std::string error;
+};
+
+inline auto describe(SignedUrlInspection*) {
+    return json::record<SignedUrlInspection>(
+        "SignedUrlInspection", json::field("host", &SignedUrlInspection::host),
+        json::field("date", &SignedUrlInspection::date), json::field("requestLine", &SignedUrlInspection::requestLine),
+        json::field("signedText", &SignedUrlInspection::signedText),
+        json::field("authorization", &SignedUrlInspection::authorization),
+        json::field("url", &SignedUrlInspection::url), json::field("unsigned", &SignedUrlInspection::unsigned_),
+        json::field("error", &SignedUrlInspection::error, json::omitEmpty));
+}
+
+// The signing of AssembleAuthUrlAt, step by step.
+SignedUrlInspection InspectSignedUrlAt(std::string_view method, std::string_view url, std::string_view apiKey,
+                                       std::string_view apiSecret, std::chrono::system_clock::time_point now);
 
 // The signature of `text` keyed with `secret`, in standard Base64. The
 // service knows only HMAC-SHA256, whatever `algorithm` names.

@@ -186,3 +186,39 @@ TEST(UrlParts, FormEncoding) {
     EXPECT_EQ(formEncode("a b+c/d=e:f,g-h_i.j~k"), "a+b%2Bc%2Fd%3De%3Af%2Cg-h_i.j~k");
     EXPECT_EQ(formEncode("你"), "%E4%BD%A0");
 }
+
+TEST(InspectSignedUrl, ShowsTheSameSigningAsTheUrlItself) {
+    const std::string url = "wss://ws-api.example.com:8080/v2.1/nevo/ws";
+    auto seen = InspectSignedUrlAt("GET", url, "key-1", "secret-1", kSigningTime);
+    EXPECT_EQ(seen.url, AssembleAuthUrlAt("GET", url, "key-1", "secret-1", kSigningTime));
+    EXPECT_EQ(seen.host, "ws-api.example.com:8080");
+    EXPECT_EQ(seen.date, "Sun, 13 Dec 2026 22:40:05 UTC");
+    EXPECT_EQ(seen.requestLine, "GET /v2.1/nevo/ws HTTP/1.1");
+    EXPECT_EQ(seen.signedText,
+              "host: ws-api.example.com:8080\ndate: Sun, 13 Dec 2026 22:40:05 UTC\nGET /v2.1/nevo/ws HTTP/1.1");
+    const std::string signature = crypto::base64Encode(crypto::hmacSha256("secret-1", seen.signedText));
+    EXPECT_EQ(seen.authorization,
+              "api_key=\"key-1\", algorithm=\"hmac-sha256\", headers=\"host date request-line\", "
+              "signature=\"" +
+                  signature + "\"");
+    auto q = queryOf(seen.url, url);
+    EXPECT_EQ(q.values["authorization"], crypto::base64Encode(seen.authorization));
+    EXPECT_EQ(q.values["date"], seen.date);
+    EXPECT_FALSE(seen.unsigned_);
+    EXPECT_TRUE(seen.error.empty());
+    // The secret is nowhere in the answer the page receives.
+    EXPECT_EQ(json::toJson(seen).find("secret-1"), std::string::npos);
+}
+
+TEST(InspectSignedUrl, SaysWhyAUrlGoesUnsigned) {
+    auto none = InspectSignedUrlAt("GET", "ws://h/p", "", "", kSigningTime);
+    EXPECT_TRUE(none.unsigned_);
+    EXPECT_EQ(none.url, "ws://h/p");
+    EXPECT_EQ(
+        json::toJson(none),
+        R"({"host":"","date":"","requestLine":"","signedText":"","authorization":"","url":"ws://h/p","unsigned":true})");
+    auto broken = InspectSignedUrlAt("GET", "ws://h/%zz", "k", "s", kSigningTime);
+    EXPECT_FALSE(broken.unsigned_);
+    EXPECT_EQ(broken.url, "ws://h/%zz");
+    EXPECT_FALSE(broken.error.empty());
+}

@@ -26,6 +26,7 @@ export const BOUND_METHOD_NAMES = [
   "GetUpdateProgress",
   "Greet",
   "ImportHistoryStarred",
+  "InspectSignedUrl",
   "ListAgentSessions",
   "ListDecisionGraphs",
   "LoadAgentMessages",

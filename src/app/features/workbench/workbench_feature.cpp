@@ -1,5 +1,6 @@
 #include "app/features/workbench/workbench_feature.hpp"
 
+#include "auth/auth_url.hpp"
 #include "models/defaults.hpp"
 #include "services/replay/log_search_settings.hpp"
 
@@ -19,6 +20,11 @@ void WorkbenchFeature::bind(bridge::MethodTable& t) {
     });
     t.add("DisconnectWebSocket", [this](std::string connectionId) { return wsService_.Disconnect(connectionId); });
     t.add("LoadReplayRequestBySID", [this](std::string sid) { return replayService_.LoadBySID(sid); });
+    // What a connection made now would sign, step by step, for the user to
+    // compare with what the service expects.
+    t.add("InspectSignedUrl", [](std::string url, std::string apiKey, std::string apiSecret) {
+        return InspectSignedUrlAt("GET", url, apiKey, apiSecret, std::chrono::system_clock::now());
+    });
 }
 
 Result<std::string> WorkbenchFeature::ConnectWebSocket(const std::string& url, const std::string& apiKey,
