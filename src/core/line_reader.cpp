@@ -31,6 +31,22 @@ bool LineReader::fill() {
     }
 }
 
+LineReader::Line LineReader::lineOf(std::string_view text, std::size_t fullLength) const {
+    Line line;
+    line.kind = Line::Text;
+    line.text = text;
+    if (fullLength <= maxLine_) return line;
+    line.fullLength = fullLength;
+    if (policy_ == OverLong::Skip) {
+        line.kind = Line::Skipped;
+        line.text = {};
+    } else {
+        line.cut = true;
+        line.text = text.substr(0, maxLine_);
+    }
+    return line;
+}
+
 Result<LineReader::Line> LineReader::next() {
     // How far past start_ we have already looked for a line end; relative,
     // because fill() may move the unread bytes to the front.
@@ -40,35 +56,20 @@ Result<LineReader::Line> LineReader::next() {
             static_cast<const char*>(std::memchr(buf_.data() + start_ + scanned, '\n', end_ - start_ - scanned));
         if (nl) {
             std::size_t lineEnd = static_cast<std::size_t>(nl - buf_.data());
-            std::size_t length = lineEnd - start_ + 1;
-            Line line;
-            line.kind = Line::Text;
             std::size_t textEnd = lineEnd;
             if (textEnd > start_ && buf_[textEnd - 1] == '\r') --textEnd;
-            line.text = std::string_view(buf_.data() + start_, textEnd - start_);
+            Line line = lineOf(std::string_view(buf_.data() + start_, textEnd - start_), lineEnd - start_ + 1);
             start_ = lineEnd + 1;
-            if (length > maxLine_) {
-                // Only reachable when the line began in a previous buffer
-                // that we kept: cut or skip it like a longer one.
-                line.fullLength = length;
-                if (policy_ == OverLong::Skip) {
-                    line.kind = Line::Skipped;
-                    line.text = {};
-                } else {
-                    line.cut = true;
-                    line.text = line.text.substr(0, maxLine_);
-                }
-            }
             return line;
         }
         scanned = end_ - start_;
         if (end_ - start_ >= maxLine_) {
             // Over the limit with no line end in sight: hand out (or drop)
             // what we hold, then discard input up to the next line end.
-            Line line;
             std::size_t length = end_ - start_;
-            std::string_view head(buf_.data() + start_, maxLine_);
-            std::string kept = policy_ == OverLong::Cut ? std::string(head) : std::string();
+            // The head is kept in our own copy: the next fills overwrite
+            // the buffer.
+            cutLine_ = policy_ == OverLong::Cut ? std::string(buf_.data() + start_, maxLine_) : std::string();
             start_ = end_ = 0;
             for (;;) {
                 if (!fill()) break;
@@ -82,18 +83,7 @@ Result<LineReader::Line> LineReader::next() {
                 length += end_;
                 start_ = end_ = 0;
             }
-            line.fullLength = length;
-            if (policy_ == OverLong::Skip) {
-                line.kind = Line::Skipped;
-            } else {
-                line.kind = Line::Text;
-                line.cut = true;
-                // Kept at the tail of the buffer's spare room would be
-                // overwritten by the next fill; hold it in our own copy.
-                cutLine_ = std::move(kept);
-                line.text = cutLine_;
-            }
-            return line;
+            return lineOf(cutLine_, length);
         }
         if (!fill()) {
             if (readError_ != 0) {
@@ -103,19 +93,7 @@ Result<LineReader::Line> LineReader::next() {
             }
             if (end_ > start_) {
                 // A last line without a line end still counts.
-                Line line;
-                line.kind = Line::Text;
-                line.text = std::string_view(buf_.data() + start_, end_ - start_);
-                if (line.text.size() > maxLine_) {
-                    line.fullLength = line.text.size();
-                    if (policy_ == OverLong::Skip) {
-                        line.kind = Line::Skipped;
-                        line.text = {};
-                    } else {
-                        line.cut = true;
-                        line.text = line.text.substr(0, maxLine_);
-                    }
-                }
+                Line line = lineOf(std::string_view(buf_.data() + start_, end_ - start_), end_ - start_);
                 start_ = end_;
                 return line;
             }

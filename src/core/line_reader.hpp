@@ -37,6 +37,9 @@ public:
 
 private:
     bool fill();  // false at the end of the stream
+    // A whole line of `fullLength` bytes as returned: cut or skipped when
+    // it is over the limit.
+    Line lineOf(std::string_view text, std::size_t fullLength) const;
 
     int fd_;
     std::size_t maxLine_;
