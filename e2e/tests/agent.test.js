@@ -4,21 +4,9 @@
 // stand-in SDK placed where the program looks for a hand-placed script.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { placeAgent } from "../lib/agent_home.js";
 import { makeHome, startApp } from "../lib/app.js";
 import { openBridge } from "../lib/bridge_client.js";
-
-const root = resolve(new URL(".", import.meta.url).pathname, "../..");
-
-function placeAgent(home) {
-  const agent = join(home, ".torvaneTool/agent");
-  mkdirSync(join(agent, "dist"), { recursive: true });
-  cpSync(join(root, "agent/dist/bundle.cjs"), join(agent, "dist/bundle.cjs"));
-  cpSync(join(root, "agent/test/fixtures/fake-sdk"), join(agent, "node_modules/@anthropic-ai/claude-agent-sdk"), {
-    recursive: true,
-  });
-}
 
 async function waitFor(check, what, ms = 30000) {
   const deadline = Date.now() + ms;

@@ -38,7 +38,7 @@ describe("frame", () => {
     await user.click(items[2]);
     expect(items[2].getAttribute("aria-current")).toBe("page");
     const main = screen.getByRole("main");
-    expect(within(main).getByText("Agent")).toBeTruthy();
+    expect(within(main).getByRole("complementary", { name: "会话列表" })).toBeTruthy();
     expect(within(main).queryByText("Torvane")).toBeNull();
   });
 

@@ -1,0 +1,360 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { EVENTS, agentEvent, type ShellKind } from "../../bridge";
+import { TooltipProvider } from "../../components/ui/tooltip";
+import { initialAgentState, useAgentStore } from "../../stores/agent";
+import { useWindowSizeStore, measureWindow } from "../../stores/windowSize";
+import { installFakeBridge } from "../../test/fakeBridge";
+import type { AgentMessage, AgentSession, SessionStatus } from "../../types/agent";
+import { AgentScreen } from "./AgentScreen";
+
+const NOW = new Date().toISOString();
+
+function session(id: string, status: SessionStatus = "idle", extra: Partial<AgentSession> = {}): AgentSession {
+  return {
+    id,
+    title: `Session ${id}`,
+    provider: "claude",
+    workingDirectory: `/home/dev/${id}`,
+    status,
+    createdAt: NOW,
+    updatedAt: NOW,
+    ...extra,
+  };
+}
+
+function message(id: string, role: string, content: string, extra: Partial<AgentMessage> = {}): AgentMessage {
+  return { id, sessionId: "s1", role, content, timestamp: NOW, ...extra };
+}
+
+type Bound = (...args: unknown[]) => Promise<unknown>;
+
+function agentBridge(
+  { sessions = [] as AgentSession[], warmup = "ready", shell = "browser" as ShellKind } = {},
+  overrides: Record<string, Bound> = {},
+) {
+  const app = {
+    ListAgentSessions: async () => sessions,
+    GetAgentWarmupStatus: async () => ({ status: warmup, message: "" }),
+    CreateAgentSession: async () => session("new"),
+    DeleteAgentSession: async () => null,
+    UpdateAgentSessionTitle: async () => null,
+    LoadAgentMessages: async () => [],
+    SendAgentMessage: async () => null,
+    CancelAgentRun: async () => null,
+    UpdateAgentSessionWorkingDirectory: async () => null,
+    SelectDirectory: async () => "",
+    ...overrides,
+  };
+  const spied = Object.fromEntries(Object.entries(app).map(([name, fn]) => [name, vi.fn<Bound>(fn)]));
+  const fake = installFakeBridge(spied, shell);
+  return { app: spied, emit: (name: string, data: unknown) => act(() => fake.emit(name, data)) };
+}
+
+function renderScreen() {
+  const user = userEvent.setup();
+  const view = render(
+    <TooltipProvider>
+      <AgentScreen />
+    </TooltipProvider>,
+  );
+  return { user, ...view };
+}
+
+const textArea = () => screen.getByRole("textbox", { name: "消息" });
+const sendButton = () => screen.getByRole("button", { name: "发送" });
+const rows = () => within(screen.getByRole("list", { name: "消息列表" })).getAllByRole("listitem");
+
+// Opens the first session of the list and waits for its chat.
+async function openSession(user: ReturnType<typeof userEvent.setup>, title = "Session s1") {
+  await user.click(await screen.findByRole("button", { name: new RegExp(title) }));
+  await screen.findByText("Claude");
+}
+
+// jsdom lays nothing out: the chat list gets a viewport of 600 px, and its
+// content is as tall as the space the list reserves for its rows.
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("chat-list") ? 600 : 0;
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, "scrollHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      if (!this.classList.contains("chat-list")) return 0;
+      return parseFloat((this.firstElementChild as HTMLElement | null)?.style.height || "0");
+    },
+  });
+});
+
+afterAll(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+  delete (HTMLElement.prototype as { scrollHeight?: number }).scrollHeight;
+});
+
+beforeEach(() => {
+  useAgentStore.setState(initialAgentState());
+  useWindowSizeStore.setState(measureWindow(1440, 810));
+  Object.assign(window, { innerWidth: 1440, innerHeight: 810 });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+
+describe("before a session is open", () => {
+  it("while the agent warms up: the loader, and no way to create a session or type", async () => {
+    const { emit } = agentBridge({ warmup: "warming", sessions: [session("s1")] });
+    const { user } = renderScreen();
+    expect(await screen.findByText("Agent 正在准备中...")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "新建会话" })).toHaveProperty("disabled", true);
+
+    await user.click(screen.getByRole("button", { name: /Session s1/ }));
+    expect(textArea()).toHaveProperty("disabled", true);
+    expect(textArea().getAttribute("placeholder")).toBe("Agent 正在准备中...");
+
+    emit(EVENTS.agentWarmupStatus, { status: "ready" });
+    expect(textArea()).toHaveProperty("disabled", false);
+    expect(textArea().getAttribute("placeholder")).toBe("输入消息，Enter 发送，Shift+Enter 换行");
+    expect(screen.getByRole("button", { name: "新建会话" })).toHaveProperty("disabled", false);
+  });
+
+  it("with the agent ready: the invitation to pick or create a session", async () => {
+    agentBridge();
+    renderScreen();
+    expect(await screen.findByText("选择一个会话或创建新会话")).toBeTruthy();
+    expect(screen.getByText("创建一个新会话开始使用 Agent")).toBeTruthy();
+  });
+
+  it("lists each session with its directory name and how long ago it changed", async () => {
+    const hourAgo = new Date(Date.now() - 3_700_000).toISOString();
+    agentBridge({
+      sessions: [
+        session("s1", "running", { title: "", workingDirectory: "/home/dev/torvane/" }),
+        session("s2", "interrupted", { updatedAt: hourAgo, workingDirectory: "" }),
+      ],
+    });
+    renderScreen();
+    const first = await screen.findByRole("button", { name: /新会话/ });
+    expect(first.textContent).toBe("新会话torvane刚刚");
+    expect(screen.getByRole("button", { name: /Session s2/ }).textContent).toBe("Session s21小时前");
+    expect(first.querySelector(".session-dot--running")).toBeTruthy();
+  });
+});
+
+describe("a turn", () => {
+  it("sends with Enter, breaks lines with Shift+Enter, and streams the answer with its tool calls", async () => {
+    const { app, emit } = agentBridge({ sessions: [session("s1")] });
+    const { user } = renderScreen();
+    await openSession(user);
+    expect(screen.getByText("发送消息开始对话")).toBeTruthy();
+    expect(sendButton()).toHaveProperty("disabled", true);
+
+    await user.type(textArea(), "first line{Shift>}{Enter}{/Shift}second line");
+    expect(textArea()).toHaveProperty("value", "first line\nsecond line");
+    await user.type(textArea(), "{Enter}");
+
+    expect(app.SendAgentMessage).toHaveBeenCalledWith("s1", "first line\nsecond line");
+    expect(textArea()).toHaveProperty("value", "");
+    expect(textArea()).toHaveProperty("disabled", true);
+    expect(textArea().getAttribute("placeholder")).toBe("Agent 运行中...");
+    expect(screen.getByText("运行中")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "中断" })).toBeTruthy();
+    const [question, answer] = rows();
+    expect(question.textContent).toBe("first line\nsecond line");
+    expect(answer.querySelector("[aria-busy=true] .chat-caret")).toBeTruthy();
+
+    emit(agentEvent("message.delta"), { sessionId: "s1", data: "Reading " });
+    emit(agentEvent("message.delta"), { sessionId: "s1", data: "the file." });
+    emit(agentEvent("tool.started"), { sessionId: "s1", toolName: "Read", input: '{"file_path":"a.txt"}' });
+    expect(rows()[1].textContent).toContain("Reading the file.");
+    const card = screen.getByRole("button", { name: /Read/ });
+    expect(card.textContent).toBe("Readrunning");
+    expect(card.getAttribute("aria-expanded")).toBe("false");
+
+    emit(agentEvent("tool.finished"), { sessionId: "s1", toolName: "Read", output: "hello from a.txt" });
+    expect(card.textContent).toBe("Readdone");
+    await user.click(card);
+    expect(screen.getByText("Input").nextElementSibling?.textContent).toBe('{"file_path":"a.txt"}');
+    expect(screen.getByText("Output").nextElementSibling?.textContent).toBe("hello from a.txt");
+
+    emit(agentEvent("message.completed"), { sessionId: "s1", data: "Reading the file." });
+    emit(agentEvent("run.completed"), { sessionId: "s1" });
+    expect(rows()[1].querySelector(".chat-caret")).toBeNull();
+    expect(screen.getByText("空闲")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "中断" })).toBeNull();
+    expect(textArea()).toHaveProperty("disabled", false);
+  });
+
+  it("中断 shows the session interrupted until the turn's failure arrives", async () => {
+    const { app, emit } = agentBridge({ sessions: [session("s1")] });
+    const { user } = renderScreen();
+    await openSession(user);
+    await user.type(textArea(), "long job{Enter}");
+    await user.click(screen.getByRole("button", { name: "中断" }));
+    expect(app.CancelAgentRun).toHaveBeenCalledWith("s1");
+    expect(await screen.findByText("已中断")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "中断" })).toBeNull();
+
+    emit(agentEvent("run.failed"), { sessionId: "s1", error: "Cancelled" });
+    expect(screen.getByText("空闲")).toBeTruthy();
+  });
+
+  it("shows an answer's markup as text and its fenced blocks as code", async () => {
+    const answer = 'Try <b>this</b> & <img src=x onerror="alert(1)">\n```sh\necho "<hi>"\n```\nthen `done`.';
+    agentBridge({ sessions: [session("s1")] }, { LoadAgentMessages: async () => [message("a", "assistant", answer)] });
+    const { user, container } = renderScreen();
+    await openSession(user);
+    const bubble = rows()[0];
+    expect(bubble.textContent).toBe('Try <b>this</b> & <img src=x onerror="alert(1)">\necho "<hi>"\n\nthen `done`.');
+    expect(container.querySelector("b, img")).toBeNull();
+    expect(bubble.querySelector("pre")?.textContent).toBe('echo "<hi>"\n');
+  });
+
+  it("shows the user's and the agent's messages, not the stored tool messages", async () => {
+    const stored = [
+      message("1", "user", "question"),
+      message("2", "tool", "", { toolCalls: [{ toolName: "Read", input: "", output: "x", status: "finished" }] }),
+      message("3", "assistant", "answer"),
+    ];
+    agentBridge({ sessions: [session("s1")] }, { LoadAgentMessages: async () => stored });
+    const { user } = renderScreen();
+    await openSession(user);
+    expect(rows().map((r) => r.textContent)).toEqual(["question", "answer"]);
+  });
+
+  it("draws only the rows near the end of a long chat", async () => {
+    const stored = Array.from({ length: 2000 }, (_, i) => message(`m${i}`, i % 2 ? "assistant" : "user", `text ${i}`));
+    agentBridge({ sessions: [session("s1")] }, { LoadAgentMessages: async () => stored });
+    const { user } = renderScreen();
+    await openSession(user);
+    await waitFor(() => expect(rows().at(-1)?.textContent).toBe("text 1999"));
+    expect(rows().length).toBeLessThan(30);
+  });
+});
+
+describe("the composer", () => {
+  it.each([
+    { name: "the agent warming up", status: "idle" as const, warmup: "warming", text: "hi" },
+    { name: "a running session", status: "running" as const, warmup: "ready", text: "hi" },
+    { name: "blank text", status: "idle" as const, warmup: "ready", text: "   " },
+  ])("cannot send with $name", async ({ status, warmup, text }) => {
+    const { app } = agentBridge({ sessions: [session("s1", status)], warmup });
+    const { user } = renderScreen();
+    await openSession(user);
+    if (!(textArea() as HTMLTextAreaElement).disabled) await user.type(textArea(), `${text}{Enter}`);
+    expect(sendButton()).toHaveProperty("disabled", true);
+    expect(app.SendAgentMessage).not.toHaveBeenCalled();
+  });
+
+  it("offers the session's slash commands, each with one leading slash, and a choice fills the text area", async () => {
+    const { emit } = agentBridge({ sessions: [session("s1")] });
+    const { user } = renderScreen();
+    await openSession(user);
+    const slash = screen.getByRole("button", { name: "Slash commands" });
+    expect(slash).toHaveProperty("disabled", true);
+
+    emit(agentEvent("session.initialized"), { sessionId: "s1", slashCommands: ["/clear", "review"], skills: [] });
+    expect(slash).toHaveProperty("disabled", false);
+    await user.type(textArea(), "draft");
+    await user.click(slash);
+    const items = await screen.findAllByRole("menuitem");
+    expect(items.map((i) => i.textContent)).toEqual(["/clear", "/review"]);
+    await user.click(items[1]);
+    expect(textArea()).toHaveProperty("value", "/review ");
+    await waitFor(() => expect(document.activeElement).toBe(textArea()));
+  });
+});
+
+describe("managing sessions", () => {
+  it("creates a session and opens it", async () => {
+    const { app } = agentBridge();
+    const { user } = renderScreen();
+    await user.click(await screen.findByRole("button", { name: "新建会话" }));
+    expect(app.CreateAgentSession).toHaveBeenCalledWith({});
+    expect(await screen.findByText("空闲")).toBeTruthy();
+    expect(screen.getByText("/home/dev/new")).toBeTruthy();
+  });
+
+  it("renames through the page's own dialog, filled with the current title", async () => {
+    const { app } = agentBridge({ sessions: [session("s1", "idle", { title: "" })] });
+    const { user } = renderScreen();
+    await user.click(await screen.findByRole("button", { name: "重命名会话" }));
+    const field = await screen.findByRole("textbox", { name: "请输入会话名称:" });
+    expect(field).toHaveProperty("value", "新会话");
+    await user.click(screen.getByRole("button", { name: "取消" }));
+    expect(app.UpdateAgentSessionTitle).not.toHaveBeenCalled();
+
+    await user.click(screen.getByRole("button", { name: "重命名会话" }));
+    const again = await screen.findByRole("textbox", { name: "请输入会话名称:" });
+    await user.clear(again);
+    await user.type(again, "  Parser work {Enter}");
+    expect(app.UpdateAgentSessionTitle).toHaveBeenCalledWith("s1", "Parser work");
+    expect(await screen.findByRole("button", { name: /Parser work/ })).toBeTruthy();
+  });
+
+  it("deleting the open session goes back to the invitation", async () => {
+    const { app } = agentBridge({ sessions: [session("s1"), session("s2")] });
+    const { user } = renderScreen();
+    await openSession(user);
+    const row = screen.getByRole("button", { name: /Session s1/ }).closest("li")!;
+    await user.click(within(row).getByRole("button", { name: "删除会话" }));
+    expect(app.DeleteAgentSession).toHaveBeenCalledWith("s1");
+    expect(await screen.findByText("选择一个会话或创建新会话")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Session s1/ })).toBeNull();
+  });
+
+  it("folds to status dots, by hand or when the window gets compact, and picks sessions from there", async () => {
+    agentBridge({ sessions: [session("s1", "running"), session("s2")] });
+    const { user } = renderScreen();
+    await screen.findByRole("button", { name: /Session s1/ });
+    await user.click(screen.getByRole("button", { name: "收起会话列表" }));
+    const chip = screen.getByRole("button", { name: "Session s2" });
+    expect(chip.querySelector(".session-dot--idle")).toBeTruthy();
+    await user.click(chip);
+    expect(await screen.findByText("Claude")).toBeTruthy();
+    expect(chip.getAttribute("aria-current")).toBe("true");
+
+    await user.click(screen.getByRole("button", { name: "展开会话列表" }));
+    expect(screen.getByText("Sessions")).toBeTruthy();
+    act(() => useWindowSizeStore.setState(measureWindow(900, 700)));
+    expect(screen.queryByText("Sessions")).toBeNull();
+  });
+});
+
+describe("the working directory", () => {
+  it("in browser mode is asked for in the page", async () => {
+    const { app } = agentBridge({ sessions: [session("s1")], shell: "browser" });
+    const { user } = renderScreen();
+    await openSession(user);
+    await user.click(screen.getByRole("button", { name: "工作目录 /home/dev/s1" }));
+    const field = await screen.findByRole("textbox", { name: "请输入工作目录路径:" });
+    await user.clear(field);
+    await user.type(field, "/srv/app{Enter}");
+    expect(app.SelectDirectory).not.toHaveBeenCalled();
+    expect(app.UpdateAgentSessionWorkingDirectory).toHaveBeenCalledWith("s1", "/srv/app");
+    expect(await screen.findByText("/srv/app")).toBeTruthy();
+  });
+
+  it.each([
+    { chosen: "/picked/dir", updated: true },
+    { chosen: "", updated: false },
+  ])("with the desktop shell comes from the folder chooser ($chosen)", async ({ chosen, updated }) => {
+    const { app } = agentBridge(
+      { sessions: [session("s1", "idle", { workingDirectory: "" })], shell: "desktop" },
+      { SelectDirectory: async () => chosen },
+    );
+    const { user } = renderScreen();
+    await openSession(user);
+    await user.click(screen.getByRole("button", { name: "选择工作目录" }));
+    await waitFor(() => expect(app.SelectDirectory).toHaveBeenCalled());
+    if (updated) {
+      expect(await screen.findByText(chosen)).toBeTruthy();
+      expect(app.UpdateAgentSessionWorkingDirectory).toHaveBeenCalledWith("s1", chosen);
+    } else {
+      expect(app.UpdateAgentSessionWorkingDirectory).not.toHaveBeenCalled();
+      expect(screen.getByRole("button", { name: "选择工作目录" })).toBeTruthy();
+    }
+  });
+});

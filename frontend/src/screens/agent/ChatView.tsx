@@ -1,0 +1,50 @@
+import { Loader2, MessageSquare } from "lucide-react";
+import { EmptyState } from "../../components/ui/empty-state";
+import { cx } from "../../lib/cx";
+import { useAgentStore } from "../../stores/agent";
+import { useWindowSizeStore } from "../../stores/windowSize";
+import { ChatHeader } from "./ChatHeader";
+import { Composer } from "./Composer";
+import { MessageList } from "./MessageList";
+import { chooseWorkingDirectory } from "./workingDirectory";
+
+export interface ChatViewProps {
+  // Asks for a line of text in the page; resolves to null when cancelled.
+  askInPage: (message: string, defaultValue: string) => Promise<string | null>;
+}
+
+export function ChatView({ askInPage }: ChatViewProps) {
+  const session = useAgentStore((s) => s.sessions.find((x) => x.id === s.activeSessionId));
+  const warming = useAgentStore((s) => s.warmupStatus === "warming");
+  const updateWorkingDirectory = useAgentStore((s) => s.updateWorkingDirectory);
+  const isCompact = useWindowSizeStore((s) => s.isCompact);
+
+  if (!session) {
+    return (
+      <section className="chat chat--empty" aria-label="对话">
+        {warming ? (
+          <EmptyState
+            icon={Loader2}
+            caption="Agent 正在准备中..."
+            className="chat__placeholder chat__placeholder--warming"
+          />
+        ) : (
+          <EmptyState icon={MessageSquare} caption="选择一个会话或创建新会话" className="chat__placeholder" />
+        )}
+      </section>
+    );
+  }
+
+  const chooseDirectory = async () => {
+    const dir = await chooseWorkingDirectory(session.workingDirectory, askInPage);
+    if (dir) await updateWorkingDirectory(dir);
+  };
+
+  return (
+    <section className={cx("chat", isCompact && "chat--compact")} aria-label="对话">
+      <ChatHeader session={session} onChooseDirectory={() => void chooseDirectory()} />
+      <MessageList sessionId={session.id} />
+      <Composer session={session} />
+    </section>
+  );
+}

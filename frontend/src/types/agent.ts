@@ -1,0 +1,65 @@
+// The coding agent's chats as the application stores them, and the events
+// through which a running turn reaches the page.
+
+export type SessionStatus = "idle" | "running" | "interrupted";
+
+export type WarmupStatus = "idle" | "warming" | "ready" | "error";
+
+export interface AgentSession {
+  id: string;
+  title: string;
+  provider: string;
+  workingDirectory: string;
+  status: SessionStatus;
+  // Left out by the application until the agent has named its conversation.
+  agentSessionId?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export type ToolCallStatus = "started" | "finished" | "failed";
+
+export interface ToolCall {
+  toolName: string;
+  input: string;
+  output: string;
+  status: ToolCallStatus;
+}
+
+// Stored messages carry the roles "user", "assistant" and "tool"; only the
+// first two are shown.
+export interface AgentMessage {
+  id: string;
+  sessionId: string;
+  role: string;
+  content: string;
+  toolCalls?: ToolCall[];
+  timestamp: string;
+  // Set by the page on the answers it creates: true while the answer is
+  // still arriving.
+  streaming?: boolean;
+}
+
+export interface SessionCapabilities {
+  slashCommands: string[];
+  skills: string[];
+}
+
+export interface WarmupStatusEvent {
+  status?: WarmupStatus;
+  message?: string;
+}
+
+// Every agent event names its session; the members beyond it depend on the
+// event's type.
+export interface AgentEvent {
+  type?: string;
+  sessionId?: string;
+  data?: string;
+  toolName?: string;
+  input?: string;
+  output?: string;
+  error?: string;
+  slashCommands?: unknown;
+  skills?: unknown;
+}
