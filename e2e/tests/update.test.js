@@ -5,148 +5,19 @@
 // on disk checked after each installation.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import http from "node:http";
-import { spawn } from "node:child_process";
-import { createHash, randomBytes } from "node:crypto";
-import { copyFileSync, chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { binary, makeHome } from "../lib/app.js";
+import { makeHome, startApp } from "../lib/app.js";
 import { openBridge } from "../lib/bridge_client.js";
-
-const OWNER = "torvane";
-const REPO = "torvane-tools";
-const TOKEN = "0123456789abcdef0123456789abcdef01234567";
-const LATEST = `/api/v1/repos/${OWNER}/${REPO}/releases/latest`;
-const LIFETIME_MS = 120000;
-
-const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-// A program of some size, so the download takes many pieces.
-function newProgram(version) {
-  return Buffer.concat([Buffer.from(`#!/bin/sh\necho "TorvaneTool ${version}"\nexit 0\n# `), randomBytes(300000)]);
-}
-
-function listen(handler) {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    requests.push({ url: req.url, headers: req.headers });
-    handler(req, res);
-  });
-  setTimeout(() => server.close(), LIFETIME_MS).unref();
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ server, requests, port: server.address().port })),
-  );
-}
-
-// The release server. `publish` sets the release it offers; the first
-// latest-release request may be held until `holdLatest` resolves, so the
-// page can be connected before the start-up check answers.
-async function startReleaseServer() {
-  let release;
-  let holdLatest = Promise.resolve();
-  const files = await listen((req, res) => {
-    const name = req.url.replace(/^\/storage\//, "");
-    const body = release.files[name];
-    if (!body) {
-      res.writeHead(404).end("not found");
-      return;
-    }
-    res.writeHead(200, { "Content-Length": body.length, "Content-Type": "application/octet-stream" });
-    res.end(body);
-  });
-  const api = await listen(async (req, res) => {
-    if (req.url === LATEST) {
-      await holdLatest;
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(release.record));
-      return;
-    }
-    const prefix = `/${OWNER}/${REPO}/releases/download/${release.tag}/`;
-    if (req.url.startsWith(prefix)) {
-      res.writeHead(302, { Location: `http://localhost:${files.port}/storage/${req.url.slice(prefix.length)}` });
-      res.end();
-      return;
-    }
-    res.writeHead(404).end("not found");
-  });
-  const baseURL = `http://127.0.0.1:${api.port}`;
-  const assetURL = (tag, name) => `${baseURL}/${OWNER}/${REPO}/releases/download/${tag}/${name}`;
-  return {
-    baseURL,
-    api,
-    files,
-    publish({ version, program, digest = sha256(program) }) {
-      const tag = `v${version}`;
-      const programName = "torvanetool-linux-amd64";
-      const manifest = {
-        version,
-        releaseDate: "2026-12-01",
-        notes: `TorvaneTool ${version}`,
-        assets: { "linux-amd64": { name: programName, sha256: digest, url: assetURL(tag, programName) } },
-      };
-      release = {
-        tag,
-        files: { "manifest.json": Buffer.from(JSON.stringify(manifest)), [programName]: program },
-        record: {
-          tag_name: tag,
-          body: "",
-          draft: false,
-          prerelease: false,
-          published_at: "2026-12-01T08:00:00Z",
-          assets: [
-            { id: 1, name: programName, browser_download_url: assetURL(tag, programName) },
-            { id: 2, name: "manifest.json", browser_download_url: assetURL(tag, "manifest.json") },
-          ],
-        },
-      };
-    },
-    holdLatestUntil(promise) {
-      holdLatest = promise;
-    },
-    close: () => Promise.all([api, files].map(({ server }) => new Promise((r) => server.close(r)))),
-  };
-}
-
-const servingLine = /^TorvaneTool serving at http:\/\/127\.0\.0\.1:(\d+)\/\?token=([A-Za-z0-9_-]+)$/;
+import { OWNER, REPO, TOKEN, copyProgram, newProgram, sha256, startReleaseServer } from "../lib/release_server.js";
 
 // Copies the built program into a directory of its own and starts the copy
 // in browser mode, so an installation replaces the copy and nothing else.
 async function startCopy({ dir, home, env }) {
-  const program = join(dir, "torvanetool");
-  copyFileSync(binary, program);
-  chmodSync(program, 0o755);
-  const proc = spawn(program, ["--serve", "--port", "0"], {
-    env: { ...process.env, HOME: home, ...env },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let stderr = "";
-  proc.stderr.on("data", (d) => (stderr += d));
-  const exited = new Promise((r) => proc.once("exit", r));
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no serving line; stderr: " + stderr)), 20000);
-    createInterface({ input: proc.stdout }).once("line", (l) => {
-      clearTimeout(timer);
-      resolve(l);
-    });
-  });
-  const m = servingLine.exec(line);
-  assert.ok(m, "unexpected first line: " + line);
-  const port = Number(m[1]);
-  return {
-    program,
-    original: readFileSync(program),
-    port,
-    token: m[2],
-    origin: `http://127.0.0.1:${port}`,
-    async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
-      const timer = setTimeout(() => proc.kill("SIGKILL"), 10000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
+  const copy = copyProgram(dir);
+  const app = await startApp({ home, env, bin: copy.program });
+  return { ...app, program: copy.program, original: copy.original };
 }
 
 async function call(bridge, method, args = []) {
