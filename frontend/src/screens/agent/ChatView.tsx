@@ -6,11 +6,11 @@ import { useWindowSizeStore } from "../../stores/windowSize";
 import { ChatHeader } from "./ChatHeader";
 import { Composer } from "./Composer";
 import { MessageList } from "./MessageList";
-import { chooseWorkingDirectory } from "./workingDirectory";
+import { chooseDirectory, type AskInPage } from "../../lib/chooseDirectory";
 
 export interface ChatViewProps {
   // Asks for a line of text in the page; resolves to null when cancelled.
-  askInPage: (message: string, defaultValue: string) => Promise<string | null>;
+  askInPage: AskInPage;
 }
 
 export function ChatView({ askInPage }: ChatViewProps) {
@@ -35,14 +35,19 @@ export function ChatView({ askInPage }: ChatViewProps) {
     );
   }
 
-  const chooseDirectory = async () => {
-    const dir = await chooseWorkingDirectory(session.workingDirectory, askInPage);
+  const chooseWorkingDirectory = async () => {
+    let dir: string | null = null;
+    try {
+      dir = await chooseDirectory(askInPage, session.workingDirectory);
+    } catch (error) {
+      console.error("Failed to select directory:", error);
+    }
     if (dir) await updateWorkingDirectory(dir);
   };
 
   return (
     <section className={cx("chat", isCompact && "chat--compact")} aria-label="对话">
-      <ChatHeader session={session} onChooseDirectory={() => void chooseDirectory()} />
+      <ChatHeader session={session} onChooseDirectory={() => void chooseWorkingDirectory()} />
       <MessageList sessionId={session.id} />
       <Composer session={session} />
     </section>
