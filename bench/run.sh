@@ -14,4 +14,8 @@ if [ -x "$build/webkit_minimal" ]; then
   echo "=== desktop window start-up and memory"
   xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 bench/startup_memory.py "$build" || status=1
 fi
+if [ -x "$build/torvanetool" ]; then
+  echo "=== desktop window bridge round trip"
+  xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 bench/desktop_roundtrip.py "$build" || status=1
+fi
 exit $status

@@ -4,6 +4,7 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
+import net from "node:net";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, makeHome } from "../lib/app.js";
@@ -94,6 +95,15 @@ describe("browser mode", () => {
       assert.match(noMethod.error, /method must be a string/);
       const arr = await bridge.raw("[1,2]", null);
       assert.match(arr.error, /not an object/);
+      // A frame that does not parse still names its call when its id can be
+      // read, so the page's promise settles.
+      const broken = await bridge.raw('{"id":41,"method":"Greet","args":["a",]}', 41);
+      assert.equal(broken.id, 41);
+      assert.match(broken.error, /^invalid bridge message: /);
+      // A lone surrogate, as JSON.stringify writes for a broken character,
+      // reads as U+FFFD.
+      const pasted = await bridge.raw('{"id":42,"method":"Greet","args":["a\\ud800b"]}', 42);
+      assert.equal(pasted.result, "Hello a\ufffdb, It's show time!");
       const ok = await bridge.call("GetAppVersion");
       assert.equal(ok.result, "2.2.12");
     } finally {
@@ -112,6 +122,8 @@ describe("browser mode", () => {
     assert.match(page.headers["content-security-policy"], /default-src 'self'/);
     assert.equal(page.headers["access-control-allow-origin"], undefined);
     const cookie = page.headers["set-cookie"][0];
+    // Named after the port, so instances on other ports keep their own.
+    assert.ok(cookie.startsWith(`torvane_token_${app.port}=${app.token};`), cookie);
     assert.match(cookie, /HttpOnly/);
     assert.match(cookie, /SameSite=Strict/);
     assert.match(page.body, /<script src="\/__torvane\/bridge.js"><\/script>/);
@@ -149,6 +161,29 @@ describe("browser mode", () => {
     }
   });
 
+  test("answers a repeated Host or Origin header with 400", async () => {
+    const host = `127.0.0.1:${app.port}`;
+    const cases = [
+      [`Host: ${host}\r\n`, 200],
+      [`Host: ${host}\r\nHost: evil.example\r\n`, 400],
+      [`Host: ${host}\r\nOrigin: http://${host}\r\nOrigin: http://evil.example\r\n`, 400],
+    ];
+    for (const [headers, expected] of cases) {
+      const head = await new Promise((resolve, reject) => {
+        const sock = net.connect(app.port, "127.0.0.1", () =>
+          sock.write(`GET /?token=${app.token} HTTP/1.1\r\n${headers}Connection: close\r\n\r\n`),
+        );
+        let data = "";
+        sock.setEncoding("utf8");
+        sock.on("data", (d) => (data += d));
+        sock.on("end", () => resolve(data));
+        sock.on("error", reject);
+        sock.setTimeout(10000, () => sock.destroy(new Error("timeout")));
+      });
+      assert.equal(Number(head.split(" ")[1]), expected, headers);
+    }
+  });
+
   test("listens on loopback only", () => {
     const hexPort = app.port.toString(16).toUpperCase().padStart(4, "0");
     const listening = [readFileSync("/proc/net/tcp", "utf8"), readFileSync("/proc/net/tcp6", "utf8")]
@@ -182,6 +217,9 @@ describe("browser mode", () => {
       assert.equal(shell, "browser");
       const greeting = await page.evaluate(() => window.torvane.app.Greet("World"));
       assert.equal(greeting, "Hello World, It's show time!");
+      // A pasted broken character reaches the program as U+FFFD.
+      const pasted = await page.evaluate(() => window.torvane.app.Greet("broken \ud800"));
+      assert.equal(pasted, "Hello broken \ufffd, It's show time!");
       const failure = await page.evaluate(() => window.torvane.app.Greet().catch((e) => "rejected: " + e));
       assert.equal(failure, "rejected: error parsing arguments: received 0 arguments to method 'Greet', expected 1");
       await page.getByRole("button", { name: "帮助" }).click();

@@ -1,6 +1,7 @@
 // How the application pushes named events to the page.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,17 @@ public:
     // `data` is one JSON value, already encoded. Fire-and-forget: a page that
     // has not subscribed to `name` simply does not see it.
     virtual void emitEvent(std::string_view name, std::string data) = 0;
+
+    // Flow control for producers that can wait, such as the WebSocket
+    // readers: a page that reads slower than a peer sends would otherwise
+    // pile up events without limit. True when the sink takes more events
+    // now. False when its queue to the page is full; `resume` is then called
+    // once, on some other thread, when the queue has drained. Producers that
+    // cannot wait simply emit: nothing is ever dropped.
+    virtual bool readyForMore(std::function<void()> resume) {
+        (void)resume;
+        return true;
+    }
 
     template <class T>
     void emit(std::string_view name, const T& value) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -32,6 +33,11 @@ struct CallResult {
     static CallResult success(std::string json) { return {true, std::move(json), {}}; }
     static CallResult failure(std::string text) { return {false, "null", std::move(text)}; }
 };
+
+// How deeply arrays and objects may nest in one argument. Requests, records
+// and graphs stay far below it; anything deeper would only be stored to be
+// unreadable later, or cost stack in every step that walks it.
+inline constexpr std::size_t kMaxArgumentDepth = 64;
 
 struct MethodDescriptor {
     std::string name;
@@ -73,6 +79,8 @@ CallResult encodeReturn(R&& r) {
 }
 
 std::string argumentCountError(std::size_t got, std::string_view name, std::size_t want);
+// The failure of an argument nested deeper than kMaxArgumentDepth, or none.
+std::optional<CallResult> refuseDeepArguments(const json::Array& args);
 
 }  // namespace detail
 
@@ -88,6 +96,7 @@ public:
         d.arity = arity;
         d.invoke = [fn = std::move(fn), name](const json::Array& args) mutable -> CallResult {
             if (args.size() != arity) return CallResult::failure(detail::argumentCountError(args.size(), name, arity));
+            if (auto refused = detail::refuseDeepArguments(args)) return std::move(*refused);
             Args decoded{};
             Status st;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -129,9 +138,15 @@ private:
     std::string problem_;
 };
 
-// Runs every call on a thread of its own, so that calls overlap and a slow
-// one (a download, a replay query) never holds up the others. `done` is
-// called on that thread.
+class WorkerPool;
+
+// Runs a call on a worker of the pool (the process-wide one by default), so
+// that calls overlap and a slow one (a download, a replay query, a dialog)
+// never holds up the others. `done` is called exactly once: on the worker
+// with the call's result, or on the calling thread with an error when no
+// worker could be started for it.
 void callAsync(const MethodTable& table, std::string name, json::Array args, std::function<void(CallResult)> done);
+void callAsync(WorkerPool& pool, const MethodTable& table, std::string name, json::Array args,
+               std::function<void(CallResult)> done);
 
 }  // namespace torvane::bridge

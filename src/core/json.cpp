@@ -2,27 +2,146 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
+#include <boost/json/parser.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace torvane::json {
 
-Result<Value> parse(std::string_view text) {
+namespace {
+
+bool readHex4(std::string_view s, std::size_t at, unsigned& out) {
+    if (at + 4 > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        char c = s[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        out = out * 16 + digit;
+    }
+    return true;
+}
+
+// The text with every escape of a lone UTF-16 surrogate (a high half not
+// followed by a low one, or a low half on its own) replaced by the escape of
+// U+FFFD, or none when it has none. The replacement has the same length, so offsets
+// into the text stay true. JSON.stringify writes such escapes for a broken
+// character, and they should read as the replacement character rather than
+// make the whole text unreadable.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+    std::optional<std::string> out;
+    for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size(); i = text.find('\\', i)) {
+        unsigned unit = 0;
+        if (text[i + 1] != 'u' || !readHex4(text, i + 2, unit)) {
+            i += 2;  // another escape, or a backslash that makes the text invalid anyway
+            continue;
+        }
+        bool lone = false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            unsigned low = 0;
+            bool paired = i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+                          readHex4(text, i + 8, low) && low >= 0xDC00 && low <= 0xDFFF;
+            if (paired) {
+                i += 12;
+                continue;
+            }
+            lone = true;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            lone = true;
+        }
+        if (lone) {
+            if (!out) out.emplace(text);
+            out->replace(i + 2, 4, "fffd");
+        }
+        i += 6;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, std::size_t* failedAt) {
+    std::optional<std::string> repaired = withLoneSurrogatesReplaced(text);
+    if (repaired) text = *repaired;
     boost::json::parse_options opts;
     opts.allow_invalid_utf8 = true;
     // Deeply nested documents are legitimate (agent tool inputs, logged
     // requests); the library default of 32 levels is far too low.
-    opts.max_depth = 10000;
+    opts.max_depth = kMaxDepth;
+    boost::json::parser parser(boost::json::storage_ptr(), opts);
     boost::system::error_code ec;
-    Value v =
-        boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, boost::json::storage_ptr(), opts);
-    if (ec) return Error(ec.message());
-    return v;
+    std::size_t consumed = parser.write(text.data(), text.size(), ec);
+    if (ec) {
+        if (failedAt) *failedAt = consumed;
+        return Error(ec.message());
+    }
+    return parser.release();
+}
+
+std::size_t lineAt(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    return 1 +
+           static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+bool nestsDeeperThan(const Value& v, std::size_t limit) {
+    if (v.is_array()) {
+        if (limit == 0) return true;
+        for (const auto& item : v.get_array()) {
+            if (nestsDeeperThan(item, limit - 1)) return true;
+        }
+        return false;
+    }
+    if (v.is_object()) {
+        if (limit == 0) return true;
+        for (const auto& member : v.get_object()) {
+            if (nestsDeeperThan(member.value(), limit - 1)) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[':
+            case '{': deepest = std::max(deepest, ++depth); break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return deepest;
 }
 
 Value canonical(const Value& v) {

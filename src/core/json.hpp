@@ -21,10 +21,31 @@ using Value = boost::json::value;
 using Object = boost::json::object;
 using Array = boost::json::array;
 
+// The deepest nesting of arrays and objects that parse() accepts: [] is one
+// level, [[]] two. Whatever is written to be read back (the store's
+// documents) must stay within it.
+inline constexpr std::size_t kMaxDepth = 10000;
+
 // Parses one JSON text into a DOM whose objects keep their members in the
 // order of the text. Invalid UTF-8 inside strings is accepted (and replaced
-// when written again); trailing non-space text is an error.
-Result<Value> parse(std::string_view text);
+// when written again), and so is a lone UTF-16 surrogate escape, which reads
+// as U+FFFD; trailing non-space text is an error. When `failedAt` is given,
+// a failure stores there the byte offset where the text stopped making sense
+// (its size when it ended too soon).
+Result<Value> parse(std::string_view text, std::size_t* failedAt = nullptr);
+
+// The line (counted from 1) that holds the byte at `offset`.
+std::size_t lineAt(std::string_view text, std::size_t offset);
+
+// Whether arrays and objects nest in `v` more than `limit` levels deep. Stops
+// looking one level past the limit, so a deep value costs no more than a
+// shallow one.
+bool nestsDeeperThan(const Value& v, std::size_t limit);
+
+// How deeply arrays and objects nest in an encoded JSON text, counted in one
+// pass over the bytes without building the value (brackets inside strings do
+// not count).
+std::size_t nestingDepth(std::string_view text);
 
 // The shape of a value decoded without a target type: every number becomes a
 // double and every object has its keys sorted by bytes (the last of duplicate

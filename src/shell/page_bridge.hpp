@@ -29,7 +29,8 @@ struct Call {
 };
 
 // Parses a call. On failure `id` still holds whatever id could be read (null
-// otherwise), so the error reply can name it.
+// otherwise), also from a text that does not parse as a whole, so the error
+// reply can name it.
 Result<Call> parseCall(std::string_view text, json::Value& id);
 
 // {"id": ID, "result": VALUE} or {"id": ID, "error": "TEXT"}.

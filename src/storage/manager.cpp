@@ -1,6 +1,7 @@
 #include "storage/manager.hpp"
 
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 
 namespace torvane {
@@ -31,11 +32,33 @@ std::string Manager::pathForKey(std::string_view key) const {
     return configDir_ + "/" + std::string(key) + ".json";
 }
 
+std::string Manager::fileNameForKey(std::string_view key) const {
+    std::string path = pathForKey(key);
+    return path.substr(configDir_.size() + 1);
+}
+
 Result<std::optional<std::string>> Manager::readDocument(std::string_view key) const {
     return readFileIfExists(pathForKey(key));
 }
 
+Result<std::optional<json::Value>> Manager::readValue(std::string_view key) const {
+    auto bytes = readDocument(key);
+    if (!bytes) return bytes.error();
+    if (!bytes->has_value()) return std::optional<json::Value>();
+    std::size_t failedAt = 0;
+    auto value = json::parse(**bytes, &failedAt);
+    if (!value) {
+        return Error(fileNameForKey(key),
+                     Error(value.error().text() + " at line " + std::to_string(json::lineAt(**bytes, failedAt))));
+    }
+    return std::optional<json::Value>(std::move(*value));
+}
+
 Status Manager::saveDocument(std::string_view key, std::string_view bytes) {
+    if (json::nestingDepth(bytes) > json::kMaxDepth) {
+        return Error(fileNameForKey(key) + ": not saved: nested deeper than " + std::to_string(json::kMaxDepth) +
+                     " levels, more than loading reads back");
+    }
     std::lock_guard lock(mu_);
     std::string path = pathForKey(key);
     if (!isFixedKey(key)) (void)makeDirectories(parentDirectory(path));

@@ -28,15 +28,22 @@ public:
     // ".json" appended, relative to the data directory.
     std::string pathForKey(std::string_view key) const;
 
+    // The key's file relative to the data directory ("collections.json",
+    // "agent/settings.json"), as errors name it.
+    std::string fileNameForKey(std::string_view key) const;
+
     // Decodes the key's file into `target`. A missing file is success and
     // leaves `target` untouched, so the caller sees the empty value it passed.
-    // Lock-free: saves never leave a partial file in place.
+    // A file that is not JSON fails with its name and the line
+    // ("collections.json: syntax error at line 3"); JSON of another shape
+    // with the decoder's message. Lock-free: saves never leave a partial
+    // file in place.
     template <class T>
     Status LoadJSON(std::string_view key, T& target) const {
-        auto bytes = readDocument(key);
-        if (!bytes) return bytes.error();
-        if (!bytes->has_value()) return {};
-        return json::fromJson(**bytes, target);
+        auto value = readValue(key);
+        if (!value) return value.error();
+        if (!value->has_value()) return {};
+        return json::fromValue(**value, target);
     }
 
     // Encodes `value` (two-space indentation, no trailing line feed) and
@@ -49,11 +56,17 @@ public:
     // The raw document text, or none when the file does not exist.
     Result<std::optional<std::string>> readDocument(std::string_view key) const;
 
+    // The parsed document, or none when the file does not exist.
+    Result<std::optional<json::Value>> readValue(std::string_view key) const;
+
     // Atomically replaces the key's file with `bytes`: a new owner-only
     // temporary file beside it, flushed to disk, renamed over the target, and
     // the directory flushed too so the rename survives a power loss. On any
     // failure the temporary file is removed and the old file is untouched.
-    // Saves of all keys are serialised.
+    // A document nested deeper than loading reads back (json::kMaxDepth) is
+    // refused before anything is written: saved, it could never be loaded
+    // again, and every later load of the key would fail. Saves of all keys
+    // are serialised.
     Status saveDocument(std::string_view key, std::string_view bytes);
 
 private:

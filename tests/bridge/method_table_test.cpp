@@ -137,3 +137,36 @@ TEST(MethodTable, CallsOverlapOnThreadsOfTheirOwn) {
     EXPECT_EQ(results[0], "true");  // Fast completes first
     EXPECT_EQ(results[1], "true");  // Slow saw Fast run
 }
+
+TEST(MethodTable, ArgumentsNestedBeyondTheLimitAreRefusedBeforeTheMethodRuns) {
+    // [[...]] nested `depth` levels around a number.
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    bridge::MethodTable t;
+    std::atomic<int> runs{0};
+    t.add("Keep", [&](json::Value v) {
+        ++runs;
+        return v.is_array();
+    });
+    t.add("KeepSecond", [&](std::string, json::Value) { ++runs; });
+    struct Case {
+        const char* method;
+        std::string args;
+        const char* error;  // empty when the call must run
+    } cases[] = {
+        {"Keep", "[" + nested(bridge::kMaxArgumentDepth) + "]", ""},
+        {"Keep", "[" + nested(bridge::kMaxArgumentDepth + 1) + "]",
+         "error parsing arguments: argument 1 is nested deeper than 64 levels"},
+        {"Keep", "[" + nested(9994) + "]", "error parsing arguments: argument 1 is nested deeper than 64 levels"},
+        {"KeepSecond", "[\"x\", {\"a\":" + nested(bridge::kMaxArgumentDepth) + "}]",
+         "error parsing arguments: argument 2 is nested deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        int before = runs.load();
+        auto parsed = json::parse(c.args);
+        ASSERT_TRUE(parsed.ok()) << c.args.size();
+        auto r = t.call(c.method, parsed->as_array());
+        EXPECT_EQ(r.ok, *c.error == '\0') << c.method;
+        EXPECT_EQ(r.error, c.error) << c.method;
+        EXPECT_EQ(runs.load() - before, *c.error == '\0' ? 1 : 0) << c.method;
+    }
+}

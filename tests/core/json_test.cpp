@@ -197,3 +197,84 @@ TEST(JsonConventions, CanonicalWritingNeedsNoCopy) {
     json::writeCanonical(w, *json::parse(R"({"b":12345678901234567890,"a":1,"a":2})"));
     EXPECT_EQ(w.str(), R"({"a":2,"b":12345678901234567000})");
 }
+
+TEST(JsonReader, LoneSurrogateEscapesReadAsTheReplacementCharacter) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* json;
+        std::string text;
+    } cases[] = {
+        {R"("\ud800")", replacement},
+        {R"("a\udc00b")", "a" + replacement + "b"},
+        {R"("\uD800x")", replacement + "x"},
+        {R"("\ud800\ud800")", replacement + replacement},
+        {R"("\ud800\u0041")", replacement + "A"},
+        {R"("\udc00\ud800")", replacement + replacement},
+        {R"("x\ud83d")", "x" + replacement},
+        // A proper pair is one character, and an escaped backslash is no escape.
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\\ud800")", "\\ud800"},
+        {R"("\\\ud800")", "\\" + replacement},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.json);
+        ASSERT_TRUE(parsed.ok()) << c.json << ": " << parsed.error().text();
+        EXPECT_EQ(str(*parsed), c.text) << c.json;
+    }
+    // In keys and deep inside a value alike.
+    auto object = json::parse(R"({"k\udbff":[{"v":"\udfff"}]})");
+    ASSERT_TRUE(object.ok());
+    EXPECT_EQ(json::encode(*object), "{\"k" + replacement + "\":[{\"v\":\"" + replacement + "\"}]}");
+    // What else makes a text unreadable still does.
+    EXPECT_FALSE(json::parse(R"("\ud80")").ok());
+    EXPECT_FALSE(json::parse(R"("\ud800\u12")").ok());
+}
+
+TEST(JsonReader, FailuresTellWhereTheTextStoppedMakingSense) {
+    struct Case {
+        std::string text;
+        std::string message;
+        std::size_t line;
+    } cases[] = {
+        {"{\n  \"a\": 1,\n  \"b\": x\n}", "syntax error", 3},
+        {"[1,\n2,", "incomplete JSON", 2},
+        {"{} x", "extra data", 1},
+        {"", "incomplete JSON", 1},
+    };
+    for (const auto& c : cases) {
+        std::size_t at = 0;
+        auto parsed = json::parse(c.text, &at);
+        ASSERT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.error().text(), c.message) << c.text;
+        EXPECT_EQ(json::lineAt(c.text, at), c.line) << c.text;
+    }
+}
+
+TEST(JsonReader, DepthIsCountedAlikeInTextsAndValues) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The reader takes exactly kMaxDepth levels; counting the text agrees.
+    EXPECT_TRUE(json::parse(nested(json::kMaxDepth)).ok());
+    EXPECT_FALSE(json::parse(nested(json::kMaxDepth + 1)).ok());
+    EXPECT_EQ(json::nestingDepth(nested(json::kMaxDepth)), json::kMaxDepth);
+
+    struct Case {
+        const char* json;
+        std::size_t depth;
+    } cases[] = {
+        {"1", 0},
+        {R"("[{")", 0},
+        {"[]", 1},
+        {R"({"a":[1,{"b":[]}],"c":{}})", 4},
+        {R"(["]\"]]", [[]]])", 3},
+        {"{\n  \"a\": [\n    1\n  ]\n}", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::nestingDepth(c.json), c.depth) << c.json;
+        auto value = json::parse(c.json);
+        ASSERT_TRUE(value.ok()) << c.json;
+        EXPECT_FALSE(json::nestsDeeperThan(*value, c.depth)) << c.json;
+        if (c.depth > 0) {
+            EXPECT_TRUE(json::nestsDeeperThan(*value, c.depth - 1)) << c.json;
+        }
+    }
+}

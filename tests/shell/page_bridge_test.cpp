@@ -9,11 +9,15 @@ using namespace torvane;
 
 TEST(AccessPolicy, DecidesByHostOriginAndToken) {
     const std::string token = "T0k3n_T0k3n_T0k3n_T0k3n_T0k3n_T0k3n";
-    const std::string cookie = "a=b; torvane_token=" + token;
+    const std::string cookie = "a=b; torvane_token_5000=" + token;
+    // The cookie another instance on another port set.
+    const std::string otherPortCookie = "torvane_token_5001=" + token;
     struct Case {
         const char* name;
         std::string host, target, cookie, origin;
         bool hasOrigin, upgrade, allowed, setCookie;
+        std::size_t hostHeaders = 1, originHeaders = 0;
+        bool badRequest = false;
     } cases[] = {
         {"query token", "127.0.0.1:5000", "/?token=" + token, "", "", false, false, true, true},
         {"localhost host", "localhost:5000", "/?token=" + token, "", "", false, false, true, true},
@@ -28,13 +32,22 @@ TEST(AccessPolicy, DecidesByHostOriginAndToken) {
         {"bridge no origin", "127.0.0.1:5000", "/bridge?token=" + token, "", "", false, true, true, false},
         {"bridge foreign origin", "127.0.0.1:5000", "/bridge", cookie, "http://evil.example", true, true, false, false},
         {"bridge null origin", "127.0.0.1:5000", "/bridge", cookie, "null", true, true, false, false},
+        {"old cookie name", "127.0.0.1:5000", "/", "torvane_token=" + token, "", false, false, false, false},
+        {"other port's cookie", "127.0.0.1:5000", "/", otherPortCookie, "", false, false, false, false},
+        {"two Host headers", "127.0.0.1:5000", "/?token=" + token, "", "", false, false, false, false, 2, 0, true},
+        {"two Origin headers", "127.0.0.1:5000", "/bridge", cookie, "http://127.0.0.1:5000", true, true, false, false,
+         1, 2, true},
     };
     for (const auto& c : cases) {
         browser::RequestFacts f{c.host, c.target, c.cookie, c.origin, c.hasOrigin, c.upgrade};
+        f.hostHeaders = c.hostHeaders;
+        f.originHeaders = c.originHeaders;
         auto d = browser::decideAccess(f, 5000, token);
         EXPECT_EQ(d.allowed, c.allowed) << c.name;
         EXPECT_EQ(d.setCookie, c.setCookie) << c.name;
+        EXPECT_EQ(d.badRequest, c.badRequest) << c.name;
     }
+    EXPECT_EQ(browser::tokenCookieName(5000), "torvane_token_5000");
 }
 
 TEST(PageBridge, CallsAndFrames) {
@@ -60,6 +73,36 @@ TEST(PageBridge, CallsAndFrames) {
         EXPECT_EQ(r.error().text().rfind(b.error, 0), 0u) << r.error().text();
         EXPECT_EQ(json::encode(id), b.idJson);
     }
+
+    // A frame that does not parse still names its call when the id can be
+    // read, so the page's promise settles.
+    struct Broken {
+        const char* text;
+        const char* idJson;
+    } broken[] = {
+        {R"({"id":5,"method":"Greet","args":[1,]})", "5"},
+        {R"({"id":"a\"}b","method":"Gr)", R"("a\"}b")"},
+        {R"({"method":"X","args":[{"id":1}],"id":9)", "9"},
+        {R"({"args":[{"id":1}],"method":)", "null"},
+        {R"({"i\u0064":7,"method":)", "7"},
+        {R"({"id":7,"id":8,"method")", "8"},
+        {R"({"id":12x,"method":"X"})", "null"},
+        {R"({"id":{"n":[1,"]"]},"x":)", R"({"n":[1,"]"]})"},
+        {R"(["id",3)", "null"},
+    };
+    for (const auto& b : broken) {
+        auto r = pagebridge::parseCall(b.text, id);
+        ASSERT_FALSE(r.ok()) << b.text;
+        EXPECT_EQ(r.error().text().rfind("invalid bridge message: ", 0), 0u) << r.error().text();
+        EXPECT_EQ(json::encode(id), b.idJson) << b.text;
+    }
+    // A lone surrogate, as JSON.stringify writes for a broken character, is
+    // no reason to fail: it reads as U+FFFD.
+    auto pasted = pagebridge::parseCall(R"({"id":3,"method":"Greet","args":["a\ud800b"]})", id);
+    ASSERT_TRUE(pasted.ok()) << pasted.error().text();
+    EXPECT_EQ(json::encode(pasted->args),
+              "[\"a\xEF\xBF\xBD"
+              "b\"]");
 
     EXPECT_EQ(pagebridge::replyFrame(json::Value(7), bridge::CallResult::success(R"({"a":1})")),
               R"({"id":7,"result":{"a":1}})");

@@ -195,7 +195,12 @@ TEST_F(StoreTest, UndecodableDocumentFailsWithTheDecoderErrorAndIsLeftAlone) {
         std::vector<Entry> fresh;
         auto direct = json::fromJson(text, fresh);
         ASSERT_FALSE(direct.ok()) << text;
-        EXPECT_EQ(st.error().text(), direct.error().text()) << text;
+        // Text that is not JSON at all names the file and the line; JSON of
+        // the wrong shape gives the decoder's message unchanged.
+        const bool unparsable = !json::parse(text).ok();
+        EXPECT_EQ(st.error().text(),
+                  unparsable ? "history_local.json: " + direct.error().text() + " at line 1" : direct.error().text())
+            << text;
         EXPECT_FALSE(st.error().text().empty()) << text;
         // No repair, no backup: the directory holds exactly what it held.
         EXPECT_EQ(testsupport::readFile(dir / "history_local.json"), text);
@@ -265,4 +270,55 @@ TEST(StoreHome, DefaultStoreLivesInTheHomeDataDirectory) {
     } else {
         ::unsetenv("HOME");
     }
+}
+
+TEST_F(StoreTest, ParseErrorsNameTheFileAndTheLine) {
+    struct Case {
+        const char* key;
+        const char* file;
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"collections", "collections.json", "[\n  {\n    \"id\": x\n  }\n]",
+         "collections.json: syntax error at line 3"},
+        {"agent/settings", "agent/settings.json", "{\n  \"a\": 1,\n", "agent/settings.json: incomplete JSON at line 3"},
+        {"configs", "configs.json", "[]\n]", "configs.json: extra data at line 2"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store.SaveJSON(c.key, std::vector<std::string>{}).ok());
+        testsupport::writeFile(dir / c.file, c.text);
+        std::vector<Entry> target;
+        auto st = store.LoadJSON(c.key, target);
+        ASSERT_FALSE(st.ok()) << c.key;
+        EXPECT_EQ(st.error().text(), c.error) << c.key;
+    }
+}
+
+TEST_F(StoreTest, SavesNoDocumentThatLoadingCouldNotReadBack) {
+    // [{"headers": {"v": [[...]]}}] nested `depth` levels in all: the list,
+    // the entry and its headers, then the value.
+    auto documentOfDepth = [](std::size_t depth) {
+        json::Value v = *json::parse(std::string(depth - 3, '[') + std::string(depth - 3, ']'));
+        storetest::Entry e;
+        e.headers["v"] = v;
+        return std::vector<Entry>{e};
+    };
+    // As deep as loading reads: saved and loaded back.
+    const std::size_t deepest = json::kMaxDepth;
+    ASSERT_TRUE(store.SaveJSON("history_local", documentOfDepth(deepest)).ok());
+    std::vector<Entry> loaded;
+    auto st = store.LoadJSON("history_local", loaded);
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    ASSERT_EQ(json::nestingDepth(*testsupport::readFile(dir / "history_local.json")), deepest);
+
+    // One level more is refused before anything is written; the saved
+    // document stays as it was, and loadable.
+    const auto before = testsupport::readFile(dir / "history_local.json");
+    auto refused = store.SaveJSON("history_local", documentOfDepth(deepest + 1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(),
+              "history_local.json: not saved: nested deeper than 10000 levels, more than loading reads back");
+    EXPECT_EQ(testsupport::readFile(dir / "history_local.json"), before);
+    EXPECT_TRUE(testsupport::tempFilesIn(dir.path()).empty());
+    EXPECT_TRUE(store.LoadJSON("history_local", loaded).ok());
 }

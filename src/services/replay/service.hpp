@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -14,9 +15,17 @@
 
 namespace torvane {
 
+// The largest search answer read. The query asks for one record of two
+// fields; an answer beyond this is not what was asked for, and reading it
+// whole would only fill memory.
+inline constexpr std::size_t kMaxSearchAnswerBytes = 64u * 1024 * 1024;
+
 struct ReplayOptions {
     // The limit on one attempt: connecting, sending and reading the answer.
     std::chrono::milliseconds timeout = std::chrono::seconds(15);
+    // A longer answer fails the look-up with "ELK 响应过大" at once, without
+    // another attempt.
+    std::size_t maxAnswerBytes = kMaxSearchAnswerBytes;
     // How the retry loop waits between attempts; the calling thread sleeps
     // when empty. Tests record the waits through it.
     std::function<void(std::chrono::milliseconds)> sleep;

@@ -127,4 +127,21 @@ std::string maskSignedUrl(std::string_view signedUrl, std::string_view url) {
     return masked;
 }
 
+std::string maskUrlPassword(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    std::size_t authorityStart = scheme + 3;
+    std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+    if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
+    std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string masked(url.substr(0, authorityStart + colon + 1));
+    masked += "****";
+    masked.append(url.substr(authorityStart + at));
+    return masked;
+}
+
 }  // namespace torvane

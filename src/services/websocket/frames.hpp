@@ -39,5 +39,8 @@ std::string maskApiSecret(std::string_view secret);
 // `signedUrl` with the value of its authorization parameter masked; the URL
 // it was signed from tells where the appended query starts.
 std::string maskSignedUrl(std::string_view signedUrl, std::string_view url);
+// A URL with the password of its user information ("user:password@")
+// masked, as "user:****@"; any other URL unchanged.
+std::string maskUrlPassword(std::string_view url);
 
 }  // namespace torvane

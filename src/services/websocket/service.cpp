@@ -1,13 +1,17 @@
 #include "services/websocket/service.hpp"
 
 #include <atomic>
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "auth/auth_url.hpp"
 #include "bridge/event_names.hpp"
 #include "core/clock.hpp"
+#include "services/websocket/console.hpp"
 #include "services/websocket/frames.hpp"
 #include "services/websocket/transport.hpp"
 
@@ -15,17 +19,26 @@ namespace torvane {
 
 namespace {
 
-void printToStdout(std::string_view line) {
-    // One lock for every service in the process, so lines of concurrent
-    // connections never interleave mid-line.
-    static std::mutex mu;
-    std::lock_guard lock(mu);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+std::optional<std::size_t> positiveNumber(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+    if (ec != std::errc() || *end != '\0' || value == 0) return std::nullopt;
+    return value;
 }
 
-std::string nowTimestamp() { return eventTimestamp(std::chrono::system_clock::now()); }
+std::string nowTimestamp() {
+    // The stamp has whole seconds, so the frames of a burst share one: it is
+    // formatted once per second and reader, not once per frame.
+    thread_local std::chrono::sys_seconds formattedFor{};
+    thread_local std::string formatted;
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (formatted.empty() || now != formattedFor) {
+        formatted = eventTimestamp(now);
+        formattedFor = now;
+    }
+    return formatted;
+}
 
 // One open connection: its transport and the lock that keeps its frames
 // whole when two sends overlap.
@@ -46,7 +59,9 @@ struct WebSocketService::Impl {
         if (settings.console) {
             settings.console(line);
         } else {
-            printToStdout(line);
+            // One writer for every service in the process, so lines of
+            // concurrent connections never interleave mid-line.
+            ConsoleWriter::standardOutput().line(line);
         }
     }
 
@@ -74,11 +89,18 @@ struct WebSocketService::Impl {
                 say("❌ [WebSocket] 读取消息失败 (" + id + "): " + error.text());
                 if (sink) sink->emitEvent(events::kWsError, errorEvent(id, error.text(), nowTimestamp()));
                 say("🔚 [WebSocket] 监听结束: " + id);
-            });
+            },
+            [sink](std::function<void()> resume) { return !sink || sink->readyForMore(std::move(resume)); });
     }
 };
 
-WebSocketService::WebSocketService() : WebSocketService(WebSocketSettings{}) {}
+WebSocketSettings WebSocketSettings::fromEnvironment() {
+    WebSocketSettings settings;
+    if (auto limit = positiveNumber(std::getenv(kMaxMessageVariable))) settings.maxMessageBytes = *limit;
+    return settings;
+}
+
+WebSocketService::WebSocketService() : WebSocketService(WebSocketSettings::fromEnvironment()) {}
 
 WebSocketService::WebSocketService(WebSocketSettings settings) : impl_(std::make_unique<Impl>()) {
     impl_->settings = std::move(settings);
@@ -100,14 +122,15 @@ Result<std::string> WebSocketService::Connect(const std::string& url, const std:
     Impl& s = *impl_;
     s.say("");
     s.say("🔌 [WebSocket] Connect 调用");
-    s.say("  ├─ URL: " + url);
+    s.say("  ├─ URL: " + maskUrlPassword(url));
     s.say("  ├─ ApiKey: " + maskApiKey(apiKey));
     s.say("  └─ ApiSecret: " + maskApiSecret(apiSecret));
 
     const std::string signedUrl = AssembleAuthUrl("GET", url, apiKey, apiSecret);
-    s.say("📍 [WebSocket] 生成的认证URL: " + maskSignedUrl(signedUrl, url));
+    s.say("📍 [WebSocket] 生成的认证URL: " + maskUrlPassword(maskSignedUrl(signedUrl, url)));
 
-    auto transport = dialWebSocket(signedUrl, DialOptions{s.settings.dialTimeout});
+    auto transport = dialWebSocket(
+        signedUrl, DialOptions{s.settings.dialTimeout, s.settings.maxMessageBytes, s.settings.writeStallLimit});
     if (!transport) {
         s.say("❌ [WebSocket] 连接失败: " + transport.error().text());
         return Error(kConnectFailed, transport.error());

@@ -14,6 +14,7 @@
 #include "bridge/event_sink.hpp"
 #include "core/result.hpp"
 #include "models/request_model.hpp"
+#include "services/websocket/transport.hpp"
 
 namespace torvane {
 
@@ -23,10 +24,23 @@ struct WebSocketSettings {
     // Receives the console account one line at a time (without its line
     // feed); standard output when empty.
     std::function<void(std::string_view line)> console;
+    // The largest message read from a peer, fragments together; a longer
+    // one ends its connection with a "ws:error" naming the limit.
+    std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
+    // A write during which the peer reads nothing for this long fails and
+    // ends its connection.
+    std::chrono::milliseconds writeStallLimit = std::chrono::seconds(30);
+
+    // The defaults, with the message limit taken from TORVANE_WS_MAX_MESSAGE
+    // (a number of bytes) when that is set to a positive whole number.
+    static WebSocketSettings fromEnvironment();
 };
+
+inline constexpr const char* kMaxMessageVariable = "TORVANE_WS_MAX_MESSAGE";
 
 class WebSocketService {
 public:
+    // With WebSocketSettings::fromEnvironment().
     WebSocketService();
     explicit WebSocketService(WebSocketSettings settings);
     // Closes every connection still open and waits for its listener. No
@@ -38,8 +52,9 @@ public:
 
     // Signs `url` with the key and secret, dials it and returns the new
     // connection's id ("conn_" and the clock in nanoseconds). Events of the
-    // connection go to `sink`, which must outlive the service. A failed dial
-    // gives "连接失败: " and the cause.
+    // connection go to `sink`, which must outlive the service; while the sink
+    // is not ready for more, the connection's reader waits and TCP holds the
+    // peer back. A failed dial gives "连接失败: " and the cause.
     Result<std::string> Connect(const std::string& url, const std::string& apiKey, const std::string& apiSecret,
                                 bridge::EventSink* sink);
 

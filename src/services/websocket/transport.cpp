@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "core/crypto.hpp"
 #include "core/url.hpp"
 #include "services/net/proxy_environment.hpp"
+#include "services/websocket/peer_progress.hpp"
 
 namespace torvane {
 
@@ -121,28 +123,78 @@ Result<Target> targetOf(std::string_view url) {
 
 // ---- one open connection ----
 
+// How much of a message is read at a time. Reading a message in steps of
+// this size means memory grows with the bytes that arrived, never with the
+// length a frame header claims.
+constexpr std::size_t kReadStep = 64 * 1024;
+// A read buffer that grew for a large message is given back after it, so a
+// connection does not keep its largest message's worth of memory for good.
+constexpr std::size_t kKeptReadCapacity = 1024 * 1024;
+
+std::string durationText(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+    return std::to_string(d.count()) + "ms";
+}
+
+// Lets a reader that waits for its consumer be resumed by whoever holds the
+// callback, also after the transport is gone (the callback then does nothing).
+struct ResumeLink {
+    std::mutex mu;
+    std::function<void()> resume;
+};
+
 template <class Stream>
 class BeastTransport final : public WebSocketTransport {
 public:
-    BeastTransport(std::unique_ptr<net::io_context> ioc, std::unique_ptr<ssl::context> tls, std::unique_ptr<Stream> ws)
-        : ioc_(std::move(ioc)), tls_(std::move(tls)), ws_(std::move(ws)) {}
+    BeastTransport(std::unique_ptr<net::io_context> ioc, std::unique_ptr<ssl::context> tls, std::unique_ptr<Stream> ws,
+                   const DialOptions& options)
+        : ioc_(std::move(ioc)),
+          tls_(std::move(tls)),
+          ws_(std::move(ws)),
+          options_(options),
+          pauseTimer_(*ioc_),
+          stallTimer_(*ioc_),
+          closeWatch_(*ioc_),
+          link_(std::make_shared<ResumeLink>()) {
+        link_->resume = [this] {
+            net::post(*ioc_, [this] {
+                resumed_ = true;
+                pauseTimer_.cancel();
+            });
+        };
+    }
 
     ~BeastTransport() override {
+        {
+            std::lock_guard lock(link_->mu);
+            link_->resume = nullptr;
+        }
         (void)closeNow();
         if (reader_.joinable()) reader_.join();
     }
 
-    void startReading(FrameHandler onFrame, EndHandler onEnd) override {
+    void startReading(FrameHandler onFrame, EndHandler onEnd, PaceHandler pace) override {
         std::lock_guard lock(mu_);
         if (started_) return;
         started_ = true;
         onFrame_ = std::move(onFrame);
         onEnd_ = std::move(onEnd);
+        pace_ = std::move(pace);
         // A socket closed before this point fails the first read, so the
         // reader still ends through onEnd.
         work_.emplace(net::make_work_guard(*ioc_));
         net::co_spawn(*ioc_, readLoop(), [](std::exception_ptr) {});
-        reader_ = std::thread([this] { ioc_->run(); });
+        net::post(*ioc_, [this] { watchClosing(); });
+        reader_ = std::thread([this] {
+            // A handler that throws must not end the process; the loop just
+            // goes on with the next one.
+            for (;;) {
+                try {
+                    ioc_->run();
+                    return;
+                } catch (...) {}
+            }
+        });
     }
 
     Status writeText(std::string frame) override {
@@ -153,13 +205,21 @@ public:
             if (ended_) return Error(endText_);
             if (closing_ || !started_) return Error(kClosedLocally);
             net::post(*ioc_, [this, &frame, &done] {
+                writePending_ = true;
+                watchForStall();
                 ws_->text(true);
-                ws_->async_write(net::buffer(frame),
-                                 [&done](beast::error_code ec, std::size_t) { done.set_value(ec); });
+                ws_->async_write(net::buffer(frame), [this, &done](beast::error_code ec, std::size_t) {
+                    writePending_ = false;
+                    done.set_value(ec);
+                });
             });
         }
         beast::error_code ec = written.get();
-        if (ec) return Error(ec.message());
+        if (ec) {
+            std::lock_guard lock(mu_);
+            if (stalled_) return Error(writeStalledText(options_.writeStallLimit));
+            return Error(ec.message());
+        }
         return okStatus();
     }
 
@@ -179,6 +239,9 @@ public:
             net::post(*ioc_, [this, &done] {
                 beast::error_code ec;
                 beast::get_lowest_layer(*ws_).socket().close(ec);
+                pauseTimer_.cancel();
+                stallTimer_.cancel();
+                closeWatch_.cancel();
                 done.set_value(ec);
             });
         }
@@ -194,12 +257,18 @@ private:
         std::optional<Error> failure;
         try {
             for (;;) {
-                co_await ws_->async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+                do {
+                    co_await ws_->async_read_some(buffer, kReadStep, net::redirect_error(net::use_awaitable, ec));
+                } while (!ec && !ws_->is_message_done());
                 if (ec) break;
                 auto data = buffer.cdata();
                 onFrame_(std::string_view(static_cast<const char*>(data.data()), data.size()));
                 buffer.clear();
+                if (buffer.capacity() > kKeptReadCapacity) buffer.shrink_to_fit();
+                if (pace_) co_await waitForConsumer();
             }
+        } catch (const std::bad_alloc&) {
+            failure = Error("out of memory while reading a message");
         } catch (const std::exception& e) {
             failure = Error(e.what());
         }
@@ -207,16 +276,108 @@ private:
 
         {
             std::lock_guard lock(mu_);
-            if (closing_) failure = Error(kClosedLocally);
+            if (stalled_) {
+                failure = Error(writeStalledText(options_.writeStallLimit));
+            } else if (closing_) {
+                failure = Error(kClosedLocally);
+            }
             ended_ = true;
             endText_ = failure->text();
             // Reading has ended for good: free the socket now rather than when
             // the connection leaves the table, which may be never.
             beast::error_code ignored;
             beast::get_lowest_layer(*ws_).socket().close(ignored);
+            pauseTimer_.cancel();
+            stallTimer_.cancel();
+            closeWatch_.cancel();
             work_.reset();
         }
         onEnd_(*failure);
+    }
+
+    // Once the WebSocket layer has given up on the connection (the peer sent
+    // a close frame, or a message over the limit, or broke the protocol), it
+    // sends its close frame and waits for the peer to close the TCP
+    // connection before the pending read completes. A peer that never does
+    // would hold the reader for good; after a short grace the socket's
+    // reading side is shut, which ends that wait as if the peer had closed,
+    // and the read completes with the reason it failed.
+    void watchClosing() {
+        closeWatch_.expires_after(std::chrono::milliseconds(500));
+        closeWatch_.async_wait([this](beast::error_code ec) {
+            if (ec) return;
+            {
+                std::lock_guard lock(mu_);
+                if (ended_ || closing_) return;
+            }
+            if (ws_->is_open()) {
+                closingTicks_ = 0;
+            } else if (++closingTicks_ == 4) {
+                ::shutdown(beast::get_lowest_layer(*ws_).socket().native_handle(), SHUT_RD);
+            }
+            watchClosing();
+        });
+    }
+
+    // Waits, without reading, while the consumer cannot take more.
+    net::awaitable<void> waitForConsumer() {
+        resumed_ = false;
+        auto link = link_;
+        bool ready = pace_([link] {
+            std::lock_guard lock(link->mu);
+            if (link->resume) link->resume();
+        });
+        // The resume handler runs on this io_context, so it cannot have run
+        // yet unless it ran before this point; either way no wake-up is lost.
+        if (ready || resumed_) co_return;
+        {
+            std::lock_guard lock(mu_);
+            if (closing_) co_return;
+        }
+        pauseTimer_.expires_at(net::steady_timer::time_point::max());
+        beast::error_code ignored;
+        co_await pauseTimer_.async_wait(net::redirect_error(net::use_awaitable, ignored));
+    }
+
+    // While a write is pending, checks every so often whether the peer has
+    // taken in any of what was sent; after the stall limit without, the
+    // connection is closed so that the write (and all waiting behind it)
+    // fails instead of hanging. Runs on the io_context.
+    void watchForStall() {
+        lastAcked_ = bytesAckedByPeer(beast::get_lowest_layer(*ws_).socket().native_handle());
+        lastProgress_ = std::chrono::steady_clock::now();
+        if (watching_) return;
+        watching_ = true;
+        scheduleStallCheck();
+    }
+
+    void scheduleStallCheck() {
+        auto every = std::min<std::chrono::milliseconds>(std::chrono::seconds(1),
+                                                         options_.writeStallLimit / 4 + std::chrono::milliseconds(1));
+        stallTimer_.expires_after(every);
+        stallTimer_.async_wait([this](beast::error_code ec) {
+            if (ec || !writePending_) {
+                watching_ = false;
+                return;
+            }
+            auto acked = bytesAckedByPeer(beast::get_lowest_layer(*ws_).socket().native_handle());
+            auto now = std::chrono::steady_clock::now();
+            // A socket that cannot tell counts as moving.
+            if (!acked || acked != lastAcked_) {
+                lastAcked_ = acked;
+                lastProgress_ = now;
+            } else if (now - lastProgress_ >= options_.writeStallLimit) {
+                watching_ = false;
+                {
+                    std::lock_guard lock(mu_);
+                    stalled_ = true;
+                }
+                beast::error_code ignored;
+                beast::get_lowest_layer(*ws_).socket().close(ignored);
+                return;
+            }
+            scheduleStallCheck();
+        });
     }
 
     Error readError(const beast::error_code& ec) const {
@@ -227,19 +388,35 @@ private:
             if (!reason.reason.empty()) text += ": " + std::string(reason.reason.data(), reason.reason.size());
             return Error(text);
         }
+        if (ec == websocket::error::message_too_big) return Error(messageTooBigText(options_.maxMessageBytes));
         return Error(ec.message());
     }
 
     std::unique_ptr<net::io_context> ioc_;
     std::unique_ptr<ssl::context> tls_;  // must outlive the stream that uses it
     std::unique_ptr<Stream> ws_;
+    DialOptions options_;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
     FrameHandler onFrame_;
     EndHandler onEnd_;
+    PaceHandler pace_;
+    // The reader's pause, and the write watch (io_context thread only).
+    net::steady_timer pauseTimer_;
+    bool resumed_ = false;
+    net::steady_timer stallTimer_;
+    bool writePending_ = false;
+    bool watching_ = false;
+    std::optional<std::uint64_t> lastAcked_;
+    std::chrono::steady_clock::time_point lastProgress_;
+    net::steady_timer closeWatch_;
+    int closingTicks_ = 0;
+    std::shared_ptr<ResumeLink> link_;
+
     std::mutex mu_;
     bool started_ = false;
     bool closing_ = false;
     bool ended_ = false;
+    bool stalled_ = false;
     std::string endText_;
     std::thread reader_;
 };
@@ -322,11 +499,6 @@ net::awaitable<Status> dialSteps(Stream& ws, tcp::resolver& resolver, const Targ
     co_return okStatus();
 }
 
-std::string durationText(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-    return std::to_string(d.count()) + "ms";
-}
-
 template <class Stream>
 Result<std::unique_ptr<WebSocketTransport>> dialWith(std::unique_ptr<net::io_context> ioc,
                                                      std::unique_ptr<ssl::context> tls, std::unique_ptr<Stream> ws,
@@ -366,9 +538,9 @@ Result<std::unique_ptr<WebSocketTransport>> dialWith(std::unique_ptr<net::io_con
         return outcome ? outcome->error() : Error("dial did not finish");
     }
 
-    // Frames pass whole whatever their size, as sent, and a closing
-    // handshake from the peer cannot hold the reader forever.
-    ws->read_message_max(0);
+    // Messages pass whole up to the limit, as sent, and a closing handshake
+    // from the peer cannot hold the reader forever.
+    ws->read_message_max(options.maxMessageBytes);
     ws->auto_fragment(false);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(5);
@@ -376,10 +548,18 @@ Result<std::unique_ptr<WebSocketTransport>> dialWith(std::unique_ptr<net::io_con
     timeouts.keep_alive_pings = false;
     ws->set_option(timeouts);
     return std::unique_ptr<WebSocketTransport>(
-        std::make_unique<BeastTransport<Stream>>(std::move(ioc), std::move(tls), std::move(ws)));
+        std::make_unique<BeastTransport<Stream>>(std::move(ioc), std::move(tls), std::move(ws), options));
 }
 
 }  // namespace
+
+std::string messageTooBigText(std::size_t limit) {
+    return "websocket: message over the limit of " + std::to_string(limit) + " bytes (TORVANE_WS_MAX_MESSAGE)";
+}
+
+std::string writeStalledText(std::chrono::milliseconds limit) {
+    return "websocket: write stalled: the peer has read nothing for " + durationText(limit);
+}
 
 Result<std::unique_ptr<WebSocketTransport>> dialWebSocket(std::string_view url, const DialOptions& options) {
     auto target = targetOf(url);

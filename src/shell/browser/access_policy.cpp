@@ -42,7 +42,10 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+std::string tokenCookieName(unsigned short port) { return "torvane_token_" + std::to_string(port); }
+
 AccessDecision decideAccess(const RequestFacts& facts, unsigned short port, std::string_view token) {
+    if (facts.hostHeaders > 1 || facts.originHeaders > 1) return {false, false, true};
     const std::string portText = std::to_string(port);
     const std::string ownHosts[] = {"127.0.0.1:" + portText, "localhost:" + portText};
     bool hostOk = facts.host == ownHosts[0] || facts.host == ownHosts[1];
@@ -55,7 +58,7 @@ AccessDecision decideAccess(const RequestFacts& facts, unsigned short port, std:
 
     std::string_view fromQuery = queryParam(facts.target, "token");
     if (!fromQuery.empty() && constantTimeEquals(fromQuery, token)) return {true, !facts.bridgeUpgrade};
-    std::string_view fromCookie = cookieValue(facts.cookie, kTokenCookie);
+    std::string_view fromCookie = cookieValue(facts.cookie, tokenCookieName(port));
     if (!fromCookie.empty() && constantTimeEquals(fromCookie, token)) return {true, false};
     return {};
 }

@@ -5,12 +5,16 @@
 // page must come from the server's own origin.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace torvane::browser {
 
-inline constexpr std::string_view kTokenCookie = "torvane_token";
+// The token cookie's name carries the port: browsers send a loopback
+// cookie to every port of the host, so two instances sharing one name would
+// overwrite each other's token ("torvane_token_5000").
+std::string tokenCookieName(unsigned short port);
 
 struct RequestFacts {
     std::string_view host;    // the Host header
@@ -19,6 +23,10 @@ struct RequestFacts {
     std::string_view origin;  // the Origin header, possibly empty
     bool hasOrigin = false;
     bool bridgeUpgrade = false;  // a WebSocket upgrade to /bridge
+    // How many Host and Origin headers the request carried. With two, the
+    // checks and whatever reads the request later could each see another.
+    std::size_t hostHeaders = 1;
+    std::size_t originHeaders = 0;
 };
 
 struct AccessDecision {
@@ -26,6 +34,8 @@ struct AccessDecision {
     // The token arrived in the query: set the cookie so the page's own later
     // requests (assets, the bridge) carry it without it.
     bool setCookie = false;
+    // The request is malformed (a repeated Host or Origin): 400, not 403.
+    bool badRequest = false;
 };
 
 AccessDecision decideAccess(const RequestFacts& facts, unsigned short port, std::string_view token);

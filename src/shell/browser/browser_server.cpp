@@ -1,19 +1,29 @@
 #include "shell/browser/browser_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "bridge/backlog.hpp"
 #include "core/log.hpp"
 #include "shell/browser/access_policy.hpp"
+#include "shell/browser/websocket_framing.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_files.hpp"
 
@@ -31,6 +41,25 @@ constexpr std::string_view kBridgeScriptPath = "/__torvane/bridge.js";
 // Bridge messages carry whole documents (an SVG export in Base64, a large
 // request); far more than any page sends, far less than memory.
 constexpr std::size_t kMaxBridgeMessage = 256u * 1024 * 1024;
+// How much of a page's socket is read at a time.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Events written in one go at most: a reply that comes in meanwhile waits
+// for no more than this before it goes ahead of the events still queued.
+constexpr std::size_t kEventBatchBytes = 256 * 1024;
+// Payloads up to this size are copied next to their frame header, so that a
+// burst of small frames leaves as one contiguous buffer; larger ones are
+// written from where they are.
+constexpr std::size_t kCopiedPayload = 16 * 1024;
+// What a queued frame counts for besides its payload: its largest header.
+constexpr std::size_t kFrameOverhead = 10;
+// Calls of one page running or waiting for a worker. Beyond it the page's
+// next frames stay unread until some are answered, so a page that floods
+// calls is held back by TCP instead of filling memory. Half the call pool:
+// a page whose calls all block (behind a peer that never reads) still
+// leaves workers for the other pages.
+constexpr std::size_t kMaxCallsInFlight = 128;
+// How long the accept loop rests when every file descriptor is taken.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 class BridgeSession;
 
@@ -41,16 +70,26 @@ struct BrowserServer::Impl {
     std::string token;
     asio::io_context ioc{2};
     tcp::acceptor acceptor{ioc};
+    asio::steady_timer acceptBackoff{ioc};
+    // Held open so that, with every other descriptor taken, one is still
+    // there to accept a waiting connection and close it.
+    int spareDescriptor = -1;
     unsigned short port = 0;
     std::vector<std::thread> threads;
     std::string indexHtml;
     std::string runtimeJs;
+    // The WebSocket readers wait here while some page's queue is full.
+    bridge::DrainGate drain;
 
     std::mutex sessionsMu;
     std::set<std::shared_ptr<BridgeSession>> sessions;
 
     Impl(const bridge::MethodTable& t, std::string tok) : table(t), token(std::move(tok)) {}
+    ~Impl() {
+        if (spareDescriptor >= 0) ::close(spareDescriptor);
+    }
     void accept();
+    void shedOneConnection();
     void add(const std::shared_ptr<BridgeSession>& s) {
         std::lock_guard lock(sessionsMu);
         sessions.insert(s);
@@ -63,83 +102,346 @@ struct BrowserServer::Impl {
 
 namespace {
 
-// One page's bridge connection. Reads calls, runs each on its own thread and
-// writes replies (and events) through one queue so frames never interleave.
+// One page's bridge connection, framed by hand over the TCP socket once the
+// opening handshake is done. Calls run on the worker pool; their replies and
+// the events go out through one queue, replies first, as few socket writes
+// as the framing allows. Everything that touches the socket runs on the
+// session's strand; the queue is also filled from other threads, under mu_.
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 public:
-    BridgeSession(tcp::socket&& socket, BrowserServer::Impl& server) : ws_(std::move(socket)), server_(server) {}
+    BridgeSession(tcp::socket&& socket, BrowserServer::Impl& server)
+        : socket_(std::move(socket)), server_(server), reader_(kMaxBridgeMessage), chunk_(kReadChunk) {}
 
     void start(http::request<http::string_body> req) {
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(kMaxBridgeMessage);
-        ws_.async_accept(req, beast::bind_front_handler(&BridgeSession::onAccept, shared_from_this()));
-    }
-
-    void send(std::string frame) {
-        asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-            self->queue_.push_back(std::move(frame));
-            if (self->queue_.size() == 1) self->writeNext();
+        // Beast checks the upgrade request and writes the 101 answer; the
+        // socket comes back for the frames.
+        auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(socket_));
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = std::chrono::seconds(30);
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws->set_option(timeouts);
+        ws->async_accept(req, [self = shared_from_this(), ws](beast::error_code ec) {
+            if (ec) return;
+            self->socket_ = ws->next_layer().release_socket();
+            self->server_.add(self);
+            self->readMore();
         });
     }
+
+    void sendEvent(std::string frame) { enqueue(WsOpcode::Text, std::move(frame), Lane::Event); }
 
     void close() {
-        asio::post(ws_.get_executor(), [self = shared_from_this()] {
-            beast::error_code ec;
-            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-            beast::get_lowest_layer(self->ws_).close();
-        });
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
     }
 
 private:
-    void onAccept(beast::error_code ec) {
-        if (ec) return;
-        server_.add(shared_from_this());
-        read();
+    enum class Lane { First, Event };
+    struct Outgoing {
+        WsOpcode opcode;
+        std::string payload;
+    };
+
+    // ---- reading ----
+
+    void readMore() {
+        if (!handlePending()) return;
+        if (reader_.ended()) return;  // the closing frame is on its way
+        {
+            std::lock_guard lock(mu_);
+            if (closed_ || closing_) return;
+            if (holdReading()) {
+                readPaused_ = true;
+                return;
+            }
+        }
+        socket_.async_read_some(asio::buffer(chunk_),
+                                beast::bind_front_handler(&BridgeSession::onRead, shared_from_this()));
     }
 
-    void read() { ws_.async_read(buffer_, beast::bind_front_handler(&BridgeSession::onRead, shared_from_this())); }
+    // Whether the page's frames should wait in the socket: its queue is
+    // full, or it has as many calls going as it may. Called under mu_.
+    bool holdReading() const { return meter_.full() || callsInFlight_ >= kMaxCallsInFlight; }
 
-    void onRead(beast::error_code ec, std::size_t) {
-        if (ec) {
-            server_.remove(shared_from_this());
-            return;
+    // Reads on when the reasons to hold reading are gone. Called under mu_.
+    bool takeResume() {
+        if (!readPaused_ || holdReading() || closed_ || closing_) return false;
+        readPaused_ = false;
+        return true;
+    }
+
+    void onRead(beast::error_code ec, std::size_t n) {
+        if (ec) return finish();
+        reader_.feed(std::string_view(chunk_.data(), n), incoming_);
+        for (auto& in : incoming_) pending_.push_back(std::move(in));
+        incoming_.clear();
+        readMore();
+    }
+
+    // Handles the frames read so far. One read holds hundreds of small
+    // calls, so the cap on calls in flight is kept call by call: the rest
+    // wait here, and reading pauses, until some are answered. False when
+    // frames are left waiting (or the session is ending).
+    bool handlePending() {
+        while (!pending_.empty()) {
+            if (pending_.front().kind == WsIncoming::Kind::Message) {
+                std::lock_guard lock(mu_);
+                if (closed_ || closing_) {
+                    pending_.clear();
+                    return false;
+                }
+                if (callsInFlight_ >= kMaxCallsInFlight) {
+                    readPaused_ = true;
+                    return false;
+                }
+            }
+            WsIncoming in = std::move(pending_.front());
+            pending_.pop_front();
+            handle(in);
         }
-        std::string text = beast::buffers_to_string(buffer_.data());
-        buffer_.consume(buffer_.size());
+        return true;
+    }
+
+    void handle(WsIncoming& in) {
+        switch (in.kind) {
+            case WsIncoming::Kind::Message: dispatch(in.payload); break;
+            case WsIncoming::Kind::Ping: enqueue(WsOpcode::Pong, std::move(in.payload), Lane::First); break;
+            case WsIncoming::Kind::Pong: break;
+            case WsIncoming::Kind::Close:
+                // Answer with the page's own code (none when it gave none).
+                closeWith(in.code == 1005 ? std::string() : closePayload(in.code));
+                break;
+            case WsIncoming::Kind::Fail: closeWith(closePayload(in.code, in.payload)); break;
+        }
+    }
+
+    void dispatch(const std::string& text) {
         json::Value id;
         auto call = pagebridge::parseCall(text, id);
         if (!call) {
-            send(pagebridge::replyFrame(id, bridge::CallResult::failure(call.error().text())));
-        } else {
-            auto self = shared_from_this();
-            json::Value callId = call->id;
-            bridge::callAsync(
-                server_.table, std::move(call->method), std::move(call->args),
-                [self, callId](bridge::CallResult result) { self->send(pagebridge::replyFrame(callId, result)); });
-        }
-        read();
-    }
-
-    void writeNext() {
-        ws_.text(true);
-        ws_.async_write(asio::buffer(queue_.front()),
-                        beast::bind_front_handler(&BridgeSession::onWrite, shared_from_this()));
-    }
-
-    void onWrite(beast::error_code ec, std::size_t) {
-        if (ec) {
-            queue_.clear();
-            server_.remove(shared_from_this());
+            enqueue(WsOpcode::Text, pagebridge::replyFrame(id, bridge::CallResult::failure(call.error().text())),
+                    Lane::First);
             return;
         }
-        queue_.pop_front();
-        if (!queue_.empty()) writeNext();
+        {
+            std::lock_guard lock(mu_);
+            ++callsInFlight_;
+        }
+        bridge::callAsync(server_.table, std::move(call->method), std::move(call->args),
+                          [self = shared_from_this(), callId = std::move(call->id)](bridge::CallResult result) {
+                              self->enqueue(WsOpcode::Text, pagebridge::replyFrame(callId, result), Lane::First);
+                              self->callAnswered();
+                          });
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    void callAnswered() {
+        bool resume = false;
+        {
+            std::lock_guard lock(mu_);
+            --callsInFlight_;
+            resume = takeResume();
+        }
+        if (resume) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
+    }
+
+    // ---- writing ----
+
+    // Queues a frame. A reply that finds no write under way is sent straight
+    // from its own thread with a non-blocking send, so it costs no wake-up of
+    // another thread; frames queued while a write is under way join the next
+    // batch, with no wake-up either. What the socket does not take at once is
+    // left to the strand, which goes on as the socket drains.
+    void enqueue(WsOpcode opcode, std::string payload, Lane lane) {
+        std::lock_guard lock(mu_);
+        if (closed_ || closing_) return;
+        std::size_t size = payload.size() + kFrameOverhead;
+        (lane == Lane::First ? first_ : events_).push_back(Outgoing{opcode, std::move(payload)});
+        if (meter_.add(size) == bridge::BacklogMeter::Change::BecameFull) server_.drain.queueFull();
+        if (writing_) return;
+        writing_ = true;
+        if (lane == Lane::First) {
+            sendQueuedLocked();
+            return;
+        }
+        // Events come in bursts from a producer that has more to do (a
+        // WebSocket reader): the strand writes them, as many at once as have
+        // gathered, while the producer goes on.
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            std::lock_guard lock(self->mu_);
+            self->sendQueuedLocked();
+        });
+    }
+
+    // Ends the conversation: the close frame goes out after the replies
+    // already queued, and the events still waiting are dropped with the page.
+    void closeWith(std::string payload) {
+        std::lock_guard lock(mu_);
+        if (closed_ || closing_) return;
+        std::size_t dropped = 0;
+        for (const auto& e : events_) dropped += e.payload.size() + kFrameOverhead;
+        events_.clear();
+        if (meter_.remove(dropped) == bridge::BacklogMeter::Change::Drained) server_.drain.queueDrained();
+        meter_.add(payload.size() + kFrameOverhead);
+        first_.push_back(Outgoing{WsOpcode::Close, std::move(payload)});
+        closing_ = true;
+        if (writing_) return;
+        writing_ = true;
+        sendQueuedLocked();
+    }
+
+    // Moves the next batch from the queues into sending_ and lays it out in
+    // buffers_: replies ahead of events queued before them, events up to
+    // kEventBatchBytes. False when nothing is queued. Called under mu_.
+    bool takeBatchLocked() {
+        for (auto& f : first_) sending_.push_back(std::move(f));
+        first_.clear();
+        std::size_t eventBytes = 0;
+        while (!events_.empty() &&
+               (eventBytes == 0 || eventBytes + events_.front().payload.size() <= kEventBatchBytes)) {
+            eventBytes += events_.front().payload.size();
+            sending_.push_back(std::move(events_.front()));
+            events_.pop_front();
+        }
+        if (sending_.empty()) return false;
+        // Small frames are copied behind their headers into one buffer;
+        // large payloads are written in place between the pieces of it.
+        std::size_t arenaSize = 0;
+        for (const auto& o : sending_) {
+            arenaSize += kFrameOverhead + (o.payload.size() <= kCopiedPayload ? o.payload.size() : 0);
+        }
+        arena_.clear();
+        arena_.reserve(arenaSize);
+        std::vector<std::pair<std::size_t, const std::string*>> pieces;  // arena end offset, or a payload
+        for (const auto& o : sending_) {
+            appendFrameHeader(arena_, o.opcode, o.payload.size());
+            if (o.payload.size() <= kCopiedPayload) {
+                arena_.append(o.payload);
+            } else {
+                pieces.emplace_back(arena_.size(), nullptr);
+                pieces.emplace_back(0, &o.payload);
+            }
+        }
+        pieces.emplace_back(arena_.size(), nullptr);
+        buffers_.clear();
+        std::size_t from = 0;
+        for (const auto& [end, payload] : pieces) {
+            if (payload) {
+                buffers_.emplace_back(payload->data(), payload->size());
+            } else if (end > from) {
+                buffers_.emplace_back(arena_.data() + from, end - from);
+                from = end;
+            }
+        }
+        sent_ = 0;
+        return true;
+    }
+
+    // Sends queued frames while the socket takes them. Called under mu_ by
+    // the holder of the write turn (writing_), which it keeps or gives up.
+    void sendQueuedLocked() {
+        for (;;) {
+            if (closed_) return;
+            if (sending_.empty() && !takeBatchLocked()) {
+                writing_ = false;
+                return;
+            }
+            iovec iov[64];
+            int count = 0;
+            std::size_t skip = sent_;
+            std::size_t total = 0;
+            for (const auto& b : buffers_) {
+                total += b.size();
+                if (skip >= b.size()) {
+                    skip -= b.size();
+                    continue;
+                }
+                if (count < 64) {
+                    iov[count].iov_base = const_cast<char*>(static_cast<const char*>(b.data()) + skip);
+                    iov[count].iov_len = b.size() - skip;
+                    ++count;
+                }
+                skip = 0;
+            }
+            msghdr message{};
+            message.msg_iov = iov;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
+                return;
+            }
+            if (n > 0) sent_ += static_cast<std::size_t>(n);
+            if (sent_ < total) {
+                // The socket is full: the strand goes on once it drains.
+                asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                    self->socket_.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+                        if (ec) return self->finish();
+                        std::lock_guard lock(self->mu_);
+                        self->sendQueuedLocked();
+                    });
+                });
+                return;
+            }
+            batchSentLocked();
+        }
+    }
+
+    void batchSentLocked() {
+        std::size_t written = 0;
+        bool closeFrame = false;
+        for (const auto& o : sending_) {
+            written += o.payload.size() + kFrameOverhead;
+            if (o.opcode == WsOpcode::Close) closeFrame = true;
+        }
+        sending_.clear();
+        if (meter_.remove(written) == bridge::BacklogMeter::Change::Drained) server_.drain.queueDrained();
+        if (takeResume()) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
+        if (closeFrame) {
+            ::shutdown(socket_.native_handle(), SHUT_WR);
+            asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
+        }
+    }
+
+    void finish() {
+        std::shared_ptr<BridgeSession> self = shared_from_this();
+        {
+            std::lock_guard lock(mu_);
+            if (closed_) return;
+            closed_ = true;
+            // A queue that goes away no longer holds anybody back.
+            if (meter_.full()) server_.drain.queueDrained();
+            meter_ = bridge::BacklogMeter();
+            first_.clear();
+            events_.clear();
+            // Under the lock, so that no sender is using the descriptor.
+            beast::error_code ignored;
+            socket_.close(ignored);
+        }
+        server_.remove(self);
+    }
+
+    tcp::socket socket_;
     BrowserServer::Impl& server_;
-    beast::flat_buffer buffer_;
-    std::deque<std::string> queue_;
+    WsClientReader reader_;
+    std::vector<char> chunk_;
+    std::vector<WsIncoming> incoming_;
+    std::deque<WsIncoming> pending_;  // read, not yet handled
+
+    std::mutex mu_;
+    std::deque<Outgoing> first_;  // replies and control frames
+    std::deque<Outgoing> events_;
+    bridge::BacklogMeter meter_;
+    std::size_t callsInFlight_ = 0;
+    // The batch being sent and how far, for the holder of the write turn.
+    bool writing_ = false;
+    std::vector<Outgoing> sending_;
+    std::string arena_;
+    std::vector<asio::const_buffer> buffers_;
+    std::size_t sent_ = 0;
+    bool readPaused_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
 };
 
 // One HTTP connection: serves the page files, or hands a /bridge upgrade to
@@ -172,6 +474,8 @@ private:
 
         RequestFacts facts;
         facts.host = std::string_view(req[http::field::host].data(), req[http::field::host].size());
+        facts.hostHeaders = req.count(http::field::host);
+        facts.originHeaders = req.count(http::field::origin);
         facts.target = target;
         facts.cookie = std::string_view(req[http::field::cookie].data(), req[http::field::cookie].size());
         auto origin = req.find(http::field::origin);
@@ -180,6 +484,7 @@ private:
         facts.bridgeUpgrade = upgrade && path == "/bridge";
 
         AccessDecision access = decideAccess(facts, server_.port, server_.token);
+        if (access.badRequest) return respond(plain(req, http::status::bad_request, "bad request"));
         if (!access.allowed) return respond(plain(req, http::status::forbidden, "forbidden"));
 
         if (facts.bridgeUpgrade) {
@@ -218,7 +523,7 @@ private:
         res.set(http::field::cache_control, path.starts_with("/assets/") ? "private, max-age=3600" : "no-store");
         if (access.setCookie) {
             res.set(http::field::set_cookie,
-                    std::string(kTokenCookie) + "=" + server_.token + "; Path=/; HttpOnly; SameSite=Strict");
+                    tokenCookieName(server_.port) + "=" + server_.token + "; Path=/; HttpOnly; SameSite=Strict");
         }
         res.keep_alive(req.keep_alive());
         if (req.method() == http::verb::head) {
@@ -278,9 +583,38 @@ void BrowserServer::Impl::accept() {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<HttpSession>(std::move(socket), *this)->start();
+            accept();
+            return;
         }
-        accept();
+        const bool outOfDescriptors = ec == asio::error::no_descriptors ||
+                                      (ec.category() == boost::system::system_category() &&
+                                       (ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM));
+        if (!outOfDescriptors) {
+            accept();  // a connection that went away before it was taken
+            return;
+        }
+        // Accepting again at once would fail again at once, and spin. Turn
+        // away one waiting connection, so it is closed rather than left
+        // hanging, and try again a little later.
+        shedOneConnection();
+        acceptBackoff.expires_after(kAcceptBackoff);
+        acceptBackoff.async_wait([this](beast::error_code waited) {
+            if (!waited) accept();
+        });
     });
+}
+
+void BrowserServer::Impl::shedOneConnection() {
+    if (spareDescriptor >= 0) {
+        ::close(spareDescriptor);
+        spareDescriptor = -1;
+    }
+    pollfd waiting{acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) > 0) {
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 BrowserServer::BrowserServer(const bridge::MethodTable& table, std::string token)
@@ -303,6 +637,7 @@ Result<unsigned short> BrowserServer::start(unsigned short port) {
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Error("listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     impl_->port = impl_->acceptor.local_endpoint().port();
+    impl_->spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     impl_->accept();
     for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
     return impl_->port;
@@ -313,6 +648,7 @@ void BrowserServer::stop() {
     asio::post(impl_->ioc, [this] {
         beast::error_code ec;
         impl_->acceptor.close(ec);
+        impl_->acceptBackoff.cancel();
     });
     {
         std::lock_guard lock(impl_->sessionsMu);
@@ -335,8 +671,11 @@ const std::string& BrowserServer::token() const { return impl_->token; }
 void BrowserServer::emitEvent(std::string_view name, std::string data) {
     std::string frame = pagebridge::eventFrame(name, data);
     std::lock_guard lock(impl_->sessionsMu);
-    for (const auto& s : impl_->sessions) s->send(frame);
+    std::size_t left = impl_->sessions.size();
+    for (const auto& s : impl_->sessions) s->sendEvent(--left == 0 ? std::move(frame) : frame);
 }
+
+bool BrowserServer::readyForMore(std::function<void()> resume) { return impl_->drain.readyForMore(std::move(resume)); }
 
 Result<std::vector<ScreenInfo>> BrowserServer::screens() {
     // No window: the page's browser decides its own size.

@@ -4,6 +4,7 @@
 // /bridge and pushes every event to every connected page.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ public:
     // ---- Shell ----
     std::string kind() const override { return "browser"; }
     void emitEvent(std::string_view name, std::string data) override;
+    // False while some page's queue is over its bound (bridge::kPageQueueBound).
+    bool readyForMore(std::function<void()> resume) override;
     Result<std::vector<ScreenInfo>> screens() override;
     void setWindowSize(int, int) override {}
     void centreWindow() override {}

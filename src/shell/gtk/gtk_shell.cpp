@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "bridge/backlog.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
@@ -78,7 +82,12 @@ public:
     // ---- Shell ----
     std::string kind() const override { return "desktop"; }
 
-    void emitEvent(std::string_view name, std::string data) override { deliver(pagebridge::eventFrame(name, data)); }
+    void emitEvent(std::string_view name, std::string data) override {
+        deliver(pagebridge::eventFrame(name, data), Lane::Event);
+    }
+
+    // False while the queue to the page is over its bound.
+    bool readyForMore(std::function<void()> resume) override { return drain_.readyForMore(std::move(resume)); }
 
     Result<std::vector<ScreenInfo>> screens() override {
         return onMainThread([this]() -> Result<std::vector<ScreenInfo>> {
@@ -181,24 +190,78 @@ private:
         return chosen;  // empty when cancelled
     }
 
-    // Hands a bridge frame to the page on the main thread.
-    void deliver(std::string frame) {
-        struct Delivery {
+    enum class Lane { First, Event };
+
+    // Queues a bridge frame for the page. Everything queued until the main
+    // loop comes round goes to the page in one script, replies ahead of
+    // events; a frame queued while that turn is already scheduled costs no
+    // further wake-up of the main loop.
+    void deliver(std::string frame, Lane lane) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(pageMu_);
+            std::size_t size = frame.size();
+            (lane == Lane::First ? toPageFirst_ : toPageEvents_).push_back(std::move(frame));
+            if (pageMeter_.add(size) == bridge::BacklogMeter::Change::BecameFull) drain_.queueFull();
+            if (!flushScheduled_) {
+                flushScheduled_ = true;
+                schedule = true;
+            }
+        }
+        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flushToPage, this, nullptr);
+    }
+
+    // Counts bytes handed over as delivered once the page has run them, so
+    // a page too busy to keep up holds the queue full.
+    void delivered(std::size_t bytes) {
+        std::lock_guard lock(pageMu_);
+        if (pageMeter_.remove(bytes) == bridge::BacklogMeter::Change::Drained) drain_.queueDrained();
+    }
+
+    static gboolean flushToPage(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        std::vector<std::string> first;
+        std::vector<std::string> events;
+        {
+            std::lock_guard lock(self->pageMu_);
+            first.swap(self->toPageFirst_);
+            events.swap(self->toPageEvents_);
+            self->flushScheduled_ = false;
+        }
+        std::size_t bytes = 0;
+        for (const auto& f : first) bytes += f.size();
+        for (const auto& e : events) bytes += e.size();
+        if (!self->view_) {  // the window is gone: nobody reads any more
+            self->delivered(bytes);
+            return G_SOURCE_REMOVE;
+        }
+        constexpr std::string_view kOpen = "window.__torvaneDeliver(";
+        constexpr std::string_view kClose = ");";
+        std::string script;
+        script.reserve(bytes + (first.size() + events.size()) * (kOpen.size() + kClose.size()));
+        for (const auto* frames : {&first, &events}) {
+            for (const auto& f : *frames) {
+                script.append(kOpen);
+                script.append(f);
+                script.append(kClose);
+            }
+        }
+        struct Handed {
             GtkShell* shell;
-            std::string script;
+            std::size_t bytes;
         };
-        auto* d = new Delivery{this, "window.__torvaneDeliver(" + frame + ")"};
-        g_idle_add(
-            +[](gpointer data) -> gboolean {
-                std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-                if (d->shell->view_) {
-                    webkit_web_view_evaluate_javascript(d->shell->view_, d->script.data(),
-                                                        static_cast<gssize>(d->script.size()), nullptr, nullptr,
-                                                        nullptr, nullptr, nullptr);
-                }
-                return G_SOURCE_REMOVE;
+        webkit_web_view_evaluate_javascript(
+            self->view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Handed> handed(static_cast<Handed*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+                handed->shell->delivered(handed->bytes);
             },
-            d);
+            new Handed{self, bytes});
+        return G_SOURCE_REMOVE;
     }
 
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -212,14 +275,35 @@ private:
         gchar* text = jsc_value_to_string(value);
         std::string message(text);
         g_free(text);
+        if (self->benchEcho_ && self->answerBenchMessage(message)) return;
         self->handleCall(message);
+    }
+
+    // The benchmark's switch: "echo:TEXT" comes straight back to the page as
+    // window.__torvaneEcho("TEXT"), the least a round trip through this
+    // handler can cost, and "report:TEXT" is printed on standard output.
+    bool answerBenchMessage(const std::string& message) {
+        if (message.starts_with("echo:")) {
+            std::string script = "window.__torvaneEcho(";
+            json::appendQuoted(script, std::string_view(message).substr(5));
+            script += ")";
+            webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+            return true;
+        }
+        if (message.starts_with("report:")) {
+            std::printf("%s\n", message.c_str() + 7);
+            std::fflush(stdout);
+            return true;
+        }
+        return false;
     }
 
     void handleCall(const std::string& message) {
         json::Value id;
         auto call = pagebridge::parseCall(message, id);
         if (!call) {
-            deliver(pagebridge::replyFrame(id, bridge::CallResult::failure(call.error().text())));
+            deliver(pagebridge::replyFrame(id, bridge::CallResult::failure(call.error().text())), Lane::First);
             return;
         }
         json::Value callId = call->id;
@@ -230,7 +314,7 @@ private:
                                   logf("[Shell] call %s %s: %s", name.c_str(), r.ok ? "ok" : "failed",
                                        r.ok ? r.json.c_str() : r.error.c_str());
                               }
-                              deliver(pagebridge::replyFrame(callId, r));
+                              deliver(pagebridge::replyFrame(callId, r), Lane::First);
                           });
     }
 
@@ -359,6 +443,16 @@ private:
     WebKitWebView* view_ = nullptr;
     std::string testScript_;
     bool logCalls_ = false;
+    bool benchEcho_ = false;
+
+    // The way to the page: frames waiting for the main loop, and how much
+    // is queued or still being run by the page.
+    std::mutex pageMu_;
+    std::vector<std::string> toPageFirst_;  // replies
+    std::vector<std::string> toPageEvents_;
+    bool flushScheduled_ = false;
+    bridge::BacklogMeter pageMeter_;
+    bridge::DrainGate drain_;
 };
 
 Status GtkShell::build() {
@@ -371,6 +465,12 @@ Status GtkShell::build() {
         ss << in.rdbuf();
         testScript_ = ss.str();
         logCalls_ = true;
+    }
+    // The desktop round-trip benchmark's switch (see answerBenchMessage);
+    // it measures calls, so they are not logged one by one.
+    if (envFlag("TORVANE_TEST_ECHO")) {
+        benchEcho_ = true;
+        logCalls_ = false;
     }
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The desktop window's bridge round trip: a page call to its resolved
+promise, through the real program under a display, beside the least such a
+trip can cost, a page-to-native echo through the same script-message
+handler answered at once with a script evaluation (the reference).
+
+The page script measures both in the same run, alternating blocks of calls
+so that neither side gets a quieter moment. WebKit coarsens
+performance.now(), so each sample is the mean of a block of BLOCK calls in
+a row; the median and the 99th percentile are over those samples. Needs a
+display: run under xvfb-run.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+SAMPLES = int(os.environ.get("SAMPLES", "400"))
+BLOCK = int(os.environ.get("BLOCK", "20"))
+
+PAGE_SCRIPT = """
+(async () => {
+  const handler = window.webkit.messageHandlers.torvane;
+  let answered = null;
+  window.__torvaneEcho = (text) => answered(text);
+  const echo = (text) => new Promise((resolve) => { answered = resolve; handler.postMessage("echo:" + text); });
+  const call = () => window.torvane.app.GetAppVersion();
+  const block = async (fn) => {
+    const start = performance.now();
+    for (let i = 0; i < %(block)d; i++) await fn(String(i));
+    return (performance.now() - start) / %(block)d;
+  };
+  const samples = { echo: [], call: [] };
+  for (let i = 0; i < 20; i++) { await block(echo); await block(call); }
+  for (let i = 0; i < %(samples)d; i++) {
+    samples.echo.push(await block(echo));
+    samples.call.push(await block(call));
+  }
+  handler.postMessage("report:" + JSON.stringify(samples));
+})();
+"""
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    program = os.path.join(build, "torvanetool")
+    with tempfile.TemporaryDirectory() as home:
+        script = os.path.join(home, "roundtrip.js")
+        with open(script, "w") as f:
+            f.write(PAGE_SCRIPT % {"samples": SAMPLES, "block": BLOCK})
+        env = dict(os.environ, HOME=home, TORVANE_TEST_SCRIPT=script, TORVANE_TEST_ECHO="1")
+        proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        report = None
+        try:
+            # The program's own output may come first; the report is the
+            # line that parses as the samples.
+            for line in proc.stdout:
+                line = line.strip()
+                if line.startswith("{") and '"echo"' in line:
+                    report = json.loads(line)
+                    break
+        finally:
+            proc.kill()
+            proc.wait()
+    if report is None:
+        print("the page never reported its samples")
+        return 1
+    rows = {
+        "page call (GetAppVersion)": report["call"],
+        "echo through the handler": report["echo"],
+    }
+    print(f"{'path':<28} {'median (ms)':>12} {'p99 (ms)':>10}   ({SAMPLES} samples of {BLOCK} calls)")
+    for name, values in rows.items():
+        print(f"{name:<28} {quantile(values, 0.5):>12.3f} {quantile(values, 0.99):>10.3f}")
+    ours, ref = quantile(report["call"], 0.5), quantile(report["echo"], 0.5)
+    print(f"median {ours:.3f} ms (goal <= 0.5 ms), {ours / ref:.2f}x the echo's {ref:.3f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
