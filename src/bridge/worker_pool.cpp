@@ -7,6 +7,18 @@
 #include <utility>
 
 namespace torvane::bridge {
+namespace {
+
+// Eases a watching loop on the core it spins on.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options)) {
     if (options_.maxWorkers == 0) options_.maxWorkers = 1;
@@ -26,10 +38,12 @@ void WorkerPool::submit(std::function<void()> job, std::function<void(const Erro
     std::unique_lock lock(mu_);
     const std::uint64_t ticket = ++nextTicket_;
     jobs_.push_back(Job{ticket, std::move(job), std::move(refuse)});
+    queuedHint_.store(jobs_.size(), std::memory_order_release);
     // Workers woken but not yet running still count as idle, so each queued
-    // job has a worker of its own on the way before this one is counted.
+    // job has a worker of its own on the way before this one is counted. A
+    // watching worker needs no wake-up: it sees the job by itself.
     if (idle_ >= jobs_.size()) {
-        wake_.notify_one();
+        if (jobs_.size() > watching_) wake_.notify_one();
         return;
     }
     if (workers_ >= options_.maxWorkers) return;  // waits for the next free worker
@@ -55,6 +69,7 @@ void WorkerPool::submit(std::function<void()> job, std::function<void(const Erro
     if (it == jobs_.end()) return;
     auto refused = std::move(it->refuse);
     jobs_.erase(it);
+    queuedHint_.store(jobs_.size(), std::memory_order_release);
     lock.unlock();
     if (refused) refused(Error("cannot start a worker thread: " + reason));
 }

@@ -6,6 +6,7 @@
 // of calls blocked on one resource cannot exhaust the process's threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,11 @@ namespace torvane::bridge {
 struct WorkerPoolOptions {
     std::size_t maxWorkers = 256;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
+    // How long one worker that has just come free watches for the next job
+    // before it sleeps. Calls often come back to back (a page awaiting one
+    // reply, then sending the next); waking a sleeping thread costs more
+    // than a trivial call, so one watcher takes them without a wake-up.
+    std::chrono::microseconds watchBeforeSleep = std::chrono::microseconds(100);
     // Starts a detached thread running `body`; throws std::system_error when
     // it cannot, as std::thread does. Tests replace it to see what happens
     // when the system refuses a thread.
@@ -65,6 +71,10 @@ private:
     std::uint64_t nextTicket_ = 0;
     std::size_t workers_ = 0;
     std::size_t idle_ = 0;
+    // Idle workers watching for a job rather than sleeping (at most one),
+    // and the queue's length for it to watch without the lock.
+    std::size_t watching_ = 0;
+    std::atomic<std::size_t> queuedHint_{0};
     bool stopping_ = false;
 };
 

@@ -246,11 +246,13 @@ private:
 
     // ---- writing ----
 
-    // Queues a frame. A reply that finds no write under way is sent straight
-    // from its own thread with a non-blocking send, so it costs no wake-up of
-    // another thread; frames queued while a write is under way join the next
-    // batch, with no wake-up either. What the socket does not take at once is
-    // left to the strand, which goes on as the socket drains.
+    // Queues a frame. A frame that finds no write under way is sent straight
+    // from its own thread (a worker with a reply, a WebSocket reader with an
+    // event) with a non-blocking send: on this kind of machine waking another
+    // thread costs several times the send. Frames queued while a write is
+    // under way join the next batch, with no wake-up either. What the socket
+    // does not take at once is left to the strand, which goes on as the
+    // socket drains, many frames per write.
     void enqueue(WsOpcode opcode, std::string payload, Lane lane) {
         std::lock_guard lock(mu_);
         if (closed_ || closing_) return;
@@ -259,17 +261,7 @@ private:
         if (meter_.add(size) == bridge::BacklogMeter::Change::BecameFull) server_.drain.queueFull();
         if (writing_) return;
         writing_ = true;
-        if (lane == Lane::First) {
-            sendQueuedLocked();
-            return;
-        }
-        // Events come in bursts from a producer that has more to do (a
-        // WebSocket reader): the strand writes them, as many at once as have
-        // gathered, while the producer goes on.
-        asio::post(socket_.get_executor(), [self = shared_from_this()] {
-            std::lock_guard lock(self->mu_);
-            self->sendQueuedLocked();
-        });
+        sendQueuedLocked();
     }
 
     // Ends the conversation: the close frame goes out after the replies
