@@ -24,14 +24,19 @@
 namespace torvane::bridge {
 
 // What a call answers: the result as JSON ("null" for methods that return
-// only an error or nothing), or the error's text.
+// only an error or nothing), or the error's text with, optionally, details
+// for the page (an encoded JSON object; empty when there are none).
 struct CallResult {
     bool ok = true;
     std::string json = "null";
     std::string error;
+    std::string details;
 
-    static CallResult success(std::string json) { return {true, std::move(json), {}}; }
-    static CallResult failure(std::string text) { return {false, "null", std::move(text)}; }
+    static CallResult success(std::string json) { return {true, std::move(json), {}, {}}; }
+    static CallResult failure(std::string text, std::string details = {}) {
+        return {false, "null", std::move(text), std::move(details)};
+    }
+    static CallResult failure(const Error& error) { return failure(error.text(), error.details()); }
 };
 
 // How deeply arrays and objects may nest in one argument. Requests, records
@@ -69,9 +74,9 @@ template <class R>
 CallResult encodeReturn(R&& r) {
     using T = std::decay_t<R>;
     if constexpr (std::is_same_v<T, Status>) {
-        return r.ok() ? CallResult::success("null") : CallResult::failure(r.error().text());
+        return r.ok() ? CallResult::success("null") : CallResult::failure(r.error());
     } else if constexpr (IsResult<T>::value) {
-        if (!r.ok()) return CallResult::failure(r.error().text());
+        if (!r.ok()) return CallResult::failure(r.error());
         return CallResult::success(json::toJson(r.value()));
     } else {
         return CallResult::success(json::toJson(r));

@@ -1,6 +1,8 @@
 // Errors as values: every operation that can fail returns a Result.
 // An Error's text is exactly what the page sees; a wrapped cause is kept so
 // callers can still inspect it, and its text follows the message after ": ".
+// An error may also carry details for the page (one encoded JSON object,
+// such as what a server answered), which wrapping keeps.
 #pragma once
 
 #include <memory>
@@ -23,6 +25,20 @@ public:
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
 
+    // The same error with `detailsJson` (an encoded JSON object) attached.
+    Error withDetails(std::string detailsJson) && {
+        details_ = std::make_shared<const std::string>(std::move(detailsJson));
+        return std::move(*this);
+    }
+    // This error's details, else the nearest cause's; empty when none has any.
+    const std::string& details() const {
+        static const std::string none;
+        for (const Error* e = this; e; e = e->cause()) {
+            if (e->details_) return *e->details_;
+        }
+        return none;
+    }
+
     // Walks the chain of causes, as callers testing for a particular failure do.
     template <class Pred>
     bool any(Pred pred) const {
@@ -35,6 +51,7 @@ public:
 private:
     std::string message_;
     std::shared_ptr<Error> cause_;
+    std::shared_ptr<const std::string> details_;
 };
 
 // A value or an Error. Deliberately small: construct from either, test with

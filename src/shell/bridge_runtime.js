@@ -28,8 +28,17 @@
     const call = pending.get(msg.id);
     if (!call) return;
     pending.delete(msg.id);
-    if (Object.prototype.hasOwnProperty.call(msg, "error")) call.reject(msg.error);
+    if (Object.prototype.hasOwnProperty.call(msg, "error")) call.reject(rejection(msg));
     else call.resolve(msg.result);
+  }
+
+  // A failure rejects with the application's error text, as pages have
+  // always expected; one that carries details (what a server answered, say)
+  // rejects with an Error of that text holding them.
+  function rejection(msg) {
+    const details = msg.details;
+    if (details === null || typeof details !== "object" || Array.isArray(details)) return msg.error;
+    return Object.assign(new Error(String(msg.error)), { details });
   }
 
   function failPending(reason) {

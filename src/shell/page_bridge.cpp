@@ -159,6 +159,10 @@ std::string replyFrame(const json::Value& id, const bridge::CallResult& result) 
     } else {
         out += ",\"error\":";
         json::appendQuoted(out, result.error);
+        if (!result.details.empty()) {
+            out += ",\"details\":";
+            out += result.details;
+        }
     }
     out += "}";
     return out;

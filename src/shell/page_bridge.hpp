@@ -33,7 +33,8 @@ struct Call {
 // reply can name it.
 Result<Call> parseCall(std::string_view text, json::Value& id);
 
-// {"id": ID, "result": VALUE} or {"id": ID, "error": "TEXT"}.
+// {"id": ID, "result": VALUE} or {"id": ID, "error": "TEXT"}, the latter with
+// "details": {...} when the failure carries any (older pages ignore it).
 std::string replyFrame(const json::Value& id, const bridge::CallResult& result);
 
 // {"event": "NAME", "data": VALUE}; `data` is already encoded JSON.

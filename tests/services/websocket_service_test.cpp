@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "http_test_server.hpp"
 #include "models/defaults.hpp"
 #include "services/websocket/service.hpp"
 #include "websocket_test_mailbox.hpp"
@@ -356,8 +359,46 @@ TEST(WebSocketService, FailedDialsReportTheCause) {
         EXPECT_EQ(id.error().text(), c.error) << c.name;
         ASSERT_NE(id.error().cause(), nullptr) << c.name;
         EXPECT_EQ(console.lines().back(), "❌ [WebSocket] " + c.error) << c.name;
+        // Only an HTTP answer has details to give.
+        EXPECT_EQ(id.error().details().empty(), c.url != refusing.url()) << c.name;
     }
     EXPECT_TRUE(sink.events().empty());
+}
+
+TEST(WebSocketService, ARefusedHandshakeKeepsWhatTheServerAnswered) {
+    auto env = directAndSystemTrust();
+    // A plain HTTP server refusing the upgrade the way a signing gateway
+    // does, with a reason in the body and its clock an hour ahead.
+    const auto serverNow = std::chrono::system_clock::now() + std::chrono::hours(1);
+    const std::time_t serverSeconds = std::chrono::system_clock::to_time_t(serverNow);
+    char date[64];
+    std::tm tm{};
+    gmtime_r(&serverSeconds, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    const std::string body =
+        R"({"message":"HMAC signature cannot be verified: date is too old"})" + std::string(2000, ' ');
+    httptest::Server gateway([&](const httptest::ReceivedRequest&, int) {
+        httptest::Reply reply;
+        reply.status = 401;
+        reply.body = body;
+        reply.headers = {{"Date", date}, {"Content-Type", "application/json"}};
+        return reply;
+    });
+
+    RecordingSink sink;
+    WebSocketService service(WebSocketSettings{.console = [](std::string_view) {}});
+    auto id = service.Connect("ws://127.0.0.1:" + std::to_string(gateway.port()) + "/v2.1/nevo/ws", "k", "s", &sink);
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().text(), "连接失败: websocket: bad handshake (HTTP 401 Unauthorized)");
+    auto details = json::parse(id.error().details());
+    ASSERT_TRUE(details.ok()) << id.error().details();
+    const auto& d = details->as_object();
+    EXPECT_EQ(d.at("httpStatus").to_number<int>(), 401);
+    EXPECT_EQ(d.at("httpStatusLine").as_string(), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(std::string(d.at("httpBody").as_string()), body.substr(0, 1024));
+    EXPECT_EQ(d.at("serverDate").as_string(), date);
+    // An hour, give or take the second the dial took.
+    EXPECT_NEAR(d.at("clockSkewSeconds").to_number<double>(), 3600, 2);
 }
 
 TEST(WebSocketService, OverlappingSendsWriteWholeFrames) {

@@ -108,6 +108,17 @@ TEST(PageBridge, CallsAndFrames) {
               R"({"id":7,"result":{"a":1}})");
     EXPECT_EQ(pagebridge::replyFrame(nullptr, bridge::CallResult::failure("连接不存在")),
               R"({"id":null,"error":"连接不存在"})");
+    // Details travel beside the text, from a method's error as it was
+    // wrapped on the way up.
+    bridge::MethodTable table;
+    table.add("Connect", []() -> Result<std::string> {
+        return Error("连接失败",
+                     Error("websocket: bad handshake (HTTP 401 Unauthorized)").withDetails(R"({"httpStatus":401})"));
+    });
+    const std::string refused =
+        "{\"id\":8,\"error\":\"连接失败: websocket: bad handshake (HTTP 401 Unauthorized)\","
+        "\"details\":{\"httpStatus\":401}}";
+    EXPECT_EQ(pagebridge::replyFrame(json::Value(8), table.call("Connect", {})), refused);
     EXPECT_EQ(pagebridge::eventFrame("ws:error", R"({"x":"<"})"), R"({"event":"ws:error","data":{"x":"<"}})");
 }
 

@@ -88,6 +88,22 @@ describe("bridge runtime", () => {
     await expect(greeting).rejects.toBe("error parsing arguments");
   });
 
+  it("rejects with an error carrying the details when a failure has them, and with the text otherwise", async () => {
+    const { torvane, socket } = loadRuntime();
+    socket.open();
+    const refused = torvane.app.Greet!("a");
+    const malformed = torvane.app.Greet!("b");
+    const details = { httpStatus: 401, httpBody: "bad signature", clockSkewSeconds: 3600 };
+    socket.receive({ id: 1, error: "连接失败: websocket: bad handshake (HTTP 401 Unauthorized)", details });
+    socket.receive({ id: 2, error: "plain", details: ["not", "an", "object"] });
+    const error = (await refused.catch((e: unknown) => e)) as Error & { details: unknown };
+    // Made in the runtime's own window, so not an instance of this one's Error.
+    expect(error.message).toBe("连接失败: websocket: bad handshake (HTTP 401 Unauthorized)");
+    expect(String(error)).toBe("Error: 连接失败: websocket: bad handshake (HTTP 401 Unauthorized)");
+    expect(error.details).toEqual(details);
+    await expect(malformed).rejects.toBe("plain");
+  });
+
   it("delivers an event to every listener; the function on answers removes that listener only", () => {
     const { torvane, socket } = loadRuntime();
     const [first, second, other] = [vi.fn(), vi.fn(), vi.fn()];

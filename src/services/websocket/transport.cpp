@@ -30,6 +30,7 @@
 #include "core/crypto.hpp"
 #include "core/url.hpp"
 #include "services/net/proxy_environment.hpp"
+#include "services/websocket/handshake_refusal.hpp"
 #include "services/websocket/peer_progress.hpp"
 
 namespace torvane {
@@ -491,8 +492,14 @@ net::awaitable<Status> dialSteps(Stream& ws, tcp::resolver& resolver, const Targ
                                 net::redirect_error(net::use_awaitable, ec));
     if (ec) {
         if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {
+            // What the server said, for the page to explain the refusal.
+            auto date = response.find(http::field::date);
+            HandshakeRefusal refusal = describeRefusal(
+                static_cast<int>(response.result_int()), response.reason(), response.version(), response.body(),
+                date == response.end() ? std::string_view() : std::string_view(date->value()));
             co_return Error("websocket: bad handshake (HTTP " + std::to_string(response.result_int()) + " " +
-                            std::string(response.reason()) + ")");
+                            std::string(response.reason()) + ")")
+                .withDetails(refusalDetailsJson(refusal, std::chrono::system_clock::now()));
         }
         co_return Error("websocket: " + ec.message());
     }
