@@ -1,20 +1,10 @@
 #include "update/gitea_config.hpp"
 
-#include <cstdlib>
-
 #include "build_settings.hpp"
+#include "core/environment.hpp"
 #include "core/text.hpp"
 
 namespace torvane {
-
-namespace {
-
-std::string variableOr(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : std::string(fallback);
-}
-
-}  // namespace
 
 Result<GiteaConfig> normalizeGiteaConfig(GiteaConfig settings) {
     settings.baseURL = std::string(trimWhiteSpace(settings.baseURL));
@@ -31,10 +21,10 @@ Result<GiteaConfig> normalizeGiteaConfig(GiteaConfig settings) {
 
 Result<GiteaConfig> LoadGiteaConfig() {
     return normalizeGiteaConfig(GiteaConfig{
-        .baseURL = variableOr(kReleaseUrlVariable, build::kDefaultReleaseUrl),
-        .owner = variableOr(kReleaseOwnerVariable, build::kDefaultReleaseOwner),
-        .repo = variableOr(kReleaseRepoVariable, build::kDefaultReleaseRepo),
-        .token = variableOr(kReleaseTokenVariable, ""),
+        .baseURL = environmentOr(kReleaseUrlVariable, build::kDefaultReleaseUrl),
+        .owner = environmentOr(kReleaseOwnerVariable, build::kDefaultReleaseOwner),
+        .repo = environmentOr(kReleaseRepoVariable, build::kDefaultReleaseRepo),
+        .token = environmentOr(kReleaseTokenVariable, ""),
     });
 }
 

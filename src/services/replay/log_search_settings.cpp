@@ -1,26 +1,16 @@
 #include "services/replay/log_search_settings.hpp"
 
-#include <cstdlib>
-
 #include "build_settings.hpp"
+#include "core/environment.hpp"
 
 namespace torvane {
 
-namespace {
-
-std::string variableOr(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : std::string(fallback);
-}
-
-}  // namespace
-
 LogSearchSettings logSearchSettingsFromEnvironment() {
     LogSearchSettings settings;
-    settings.baseUrl = variableOr(kLogSearchUrlVariable, build::kDefaultLogSearchUrl);
+    settings.baseUrl = environmentOr(kLogSearchUrlVariable, build::kDefaultLogSearchUrl);
     while (!settings.baseUrl.empty() && settings.baseUrl.back() == '/') settings.baseUrl.pop_back();
-    settings.user = variableOr(kLogSearchUserVariable, build::kDefaultLogSearchUser);
-    settings.password = variableOr(kLogSearchPasswordVariable, "");
+    settings.user = environmentOr(kLogSearchUserVariable, build::kDefaultLogSearchUser);
+    settings.password = environmentOr(kLogSearchPasswordVariable, "");
     return settings;
 }
 
