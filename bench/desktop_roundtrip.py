@@ -31,10 +31,13 @@ PAGE_SCRIPT = """
     for (let i = 0; i < %(block)d; i++) await fn(String(i));
     return (performance.now() - start) / %(block)d;
   };
+  // A build without the echo switch never answers it: then only the calls
+  // are measured.
+  const hasEcho = await Promise.race([echo("?").then(() => true), new Promise((r) => setTimeout(() => r(false), 2000))]);
   const samples = { echo: [], call: [] };
-  for (let i = 0; i < 20; i++) { await block(echo); await block(call); }
+  for (let i = 0; i < 20; i++) { if (hasEcho) await block(echo); await block(call); }
   for (let i = 0; i < %(samples)d; i++) {
-    samples.echo.push(await block(echo));
+    if (hasEcho) samples.echo.push(await block(echo));
     samples.call.push(await block(call));
   }
   handler.postMessage("report:" + JSON.stringify(samples));
@@ -71,15 +74,18 @@ def main():
     if report is None:
         print("the page never reported its samples")
         return 1
-    rows = {
-        "page call (GetAppVersion)": report["call"],
-        "echo through the handler": report["echo"],
-    }
+    rows = {"page call (GetAppVersion)": report["call"]}
+    if report["echo"]:
+        rows["echo through the handler"] = report["echo"]
     print(f"{'path':<28} {'median (ms)':>12} {'p99 (ms)':>10}   ({SAMPLES} samples of {BLOCK} calls)")
     for name, values in rows.items():
         print(f"{name:<28} {quantile(values, 0.5):>12.3f} {quantile(values, 0.99):>10.3f}")
-    ours, ref = quantile(report["call"], 0.5), quantile(report["echo"], 0.5)
-    print(f"median {ours:.3f} ms (goal <= 0.5 ms), {ours / ref:.2f}x the echo's {ref:.3f} ms")
+    ours = quantile(report["call"], 0.5)
+    if report["echo"]:
+        ref = quantile(report["echo"], 0.5)
+        print(f"median {ours:.3f} ms (goal <= 0.5 ms), {ours / ref:.2f}x the echo's {ref:.3f} ms")
+    else:
+        print(f"median {ours:.3f} ms (goal <= 0.5 ms); no echo in this build")
     return 0
 
 
