@@ -15,9 +15,11 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 SAMPLES = int(os.environ.get("SAMPLES", "400"))
 BLOCK = int(os.environ.get("BLOCK", "20"))
+REPORT_TIMEOUT_S = 180
 
 PAGE_SCRIPT = """
 (async () => {
@@ -60,6 +62,10 @@ def main():
         env = dict(os.environ, HOME=home, TORVANE_TEST_SCRIPT=script, TORVANE_TEST_ECHO="1")
         proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         report = None
+        # A build that cannot report (one without the benchmark's switch)
+        # would otherwise be waited for forever.
+        timer = threading.Timer(REPORT_TIMEOUT_S, proc.kill)
+        timer.start()
         try:
             # The program's own output may come first; the report is the
             # line that parses as the samples.
@@ -69,10 +75,11 @@ def main():
                     report = json.loads(line)
                     break
         finally:
+            timer.cancel()
             proc.kill()
             proc.wait()
     if report is None:
-        print("the page never reported its samples")
+        print(f"the page did not report its samples within {REPORT_TIMEOUT_S} s")
         return 1
     rows = {"page call (GetAppVersion)": report["call"]}
     if report["echo"]:
