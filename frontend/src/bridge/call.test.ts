@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { callBackend } from "./call";
+import { callBackend, errorDetails, errorText } from "./call";
 import { getShellKind, hasEvents, isAvailable, isServedByShell } from "./runtime";
 
 describe("callBackend in a plain browser or browser mode", () => {
@@ -62,6 +62,35 @@ describe("callBackend in a plain browser or browser mode", () => {
     await expect(callBackend("SaveDecisionGraphSvg", ["x.svg", ""], { fallback: "", silent: true })).rejects.toBe(
       "application context is not ready",
     );
+  });
+});
+
+describe("the error a failed call rejects with", () => {
+  const refused = { httpStatus: 401, httpStatusLine: "HTTP/1.1 401 Unauthorized" };
+
+  it("keeps the application's details beside its text", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const rejection = Object.assign(new Error("连接失败: websocket: bad handshake"), { details: refused });
+    installFakeBridge({ ConnectWebSocket: () => Promise.reject(rejection) });
+    const failure = await callBackend("ConnectWebSocket", ["ws://h/p", "k", "s"]).catch((e: unknown) => e);
+    expect(errorText(failure)).toBe("连接失败: websocket: bad handshake");
+    expect(errorDetails(failure)).toEqual(refused);
+  });
+
+  it.each([
+    { name: "a plain text, as older shells reject", error: "连接不存在", details: undefined },
+    { name: "an error without details", error: new Error("x"), details: undefined },
+    {
+      name: "details that are not an object",
+      error: Object.assign(new Error("x"), { details: "401" }),
+      details: undefined,
+    },
+    { name: "details that are a list", error: Object.assign(new Error("x"), { details: [401] }), details: undefined },
+    { name: "null details", error: Object.assign(new Error("x"), { details: null }), details: undefined },
+    { name: "nothing at all", error: undefined, details: undefined },
+    { name: "an object with details", error: { message: "x", details: refused }, details: refused },
+  ])("$name", ({ error, details }) => {
+    expect(errorDetails(error)).toEqual(details);
   });
 });
 

@@ -68,3 +68,13 @@ export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
+
+// What the application told beside the error text, such as the answer of a
+// server that refused a connection. Shells and errors without it give
+// undefined, so a caller treats it as extra and never as required.
+export function errorDetails(error: unknown): Record<string, unknown> | undefined {
+  if (!error || typeof error !== "object" || !("details" in error)) return undefined;
+  const details = (error as { details: unknown }).details;
+  if (!details || typeof details !== "object" || Array.isArray(details)) return undefined;
+  return details as Record<string, unknown>;
+}

@@ -112,6 +112,108 @@ describe("send", () => {
     expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
   });
 
+  describe("a connection the server refused", () => {
+    const SERVICE_URL = initialWorkbenchState().environmentOptions[0].url;
+    const refusedWith = (details: Record<string, unknown>) =>
+      Object.assign(new Error("连接失败: websocket: bad handshake"), { details });
+    const answered = {
+      httpStatus: 401,
+      httpStatusLine: "HTTP/1.1 401 Unauthorized",
+      httpBody: '{"message":"HMAC signature cannot be verified"}',
+      serverDate: "Tue, 02 Jun 2026 11:00:00 GMT",
+      clockSkewSeconds: 3600,
+    };
+
+    it.each([
+      {
+        name: "a skewed clock, to a host that is not the service's",
+        url: URL_A,
+        creds: CREDS,
+        details: answered,
+        explanation: [
+          "服务器拒绝了连接: HTTP/1.1 401 Unauthorized",
+          '响应内容: {"message":"HMAC signature cannot be verified"}',
+          "服务器时间: Tue, 02 Jun 2026 11:00:00 GMT（服务器比本机快 1 小时）",
+          expect.stringMatching(/^提示: 本机时钟与服务器相差 1 小时，超过 5 分钟/),
+          expect.stringMatching(/^提示: 签名的 host 是 127\.0\.0\.1:9，不是服务的地址/),
+        ],
+      },
+      {
+        name: "an empty secret, to the service's own host",
+        url: SERVICE_URL,
+        creds: { ...CREDS, apiSecret: "" },
+        details: { httpStatus: 403, httpStatusLine: "HTTP/1.1 403 Forbidden" },
+        explanation: [
+          "服务器拒绝了连接: HTTP/1.1 403 Forbidden",
+          "响应内容: （空）",
+          "提示: ApiSecret 为空：签名用空密钥算出，服务器不会认可",
+        ],
+      },
+    ])("$name: the error as it was, then what the server answered", async ({ url, creds, details, explanation }) => {
+      const inspect = vi.fn(async (u: unknown) => ({ host: new URL(String(u)).host }));
+      workbenchBridge({ ConnectWebSocket: () => Promise.reject(refusedWith(details)), InspectSignedUrl: inspect });
+      await sendRequest(url, creds);
+      expect(log().slice(0, 2)).toEqual([
+        `INFO 正在连接到: ${url}`,
+        "ERROR 发送失败: 连接失败: websocket: bad handshake",
+      ]);
+      const last = store().messages[2];
+      expect(last.type).toBe("ERROR");
+      expect(last.content.split("\n")).toEqual(explanation);
+      expect(inspect).toHaveBeenCalledWith(url, creds.apiKey, creds.apiSecret);
+      expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
+    });
+
+    it("a dial that got no answer adds nothing", async () => {
+      workbenchBridge({ ConnectWebSocket: () => Promise.reject(refusedWith({ reason: "timeout" })) });
+      await sendRequest();
+      expect(log()).toHaveLength(2);
+    });
+
+    it("without the signing answer the explanation only lacks the host hint", async () => {
+      workbenchBridge({
+        ConnectWebSocket: () => Promise.reject(refusedWith(answered)),
+        InspectSignedUrl: () => Promise.reject("application context is not ready"),
+      });
+      await sendRequest();
+      expect(store().messages[2].content).not.toContain("签名的 host");
+      expect(store().messages[2].content).toContain("本机时钟");
+    });
+
+    it("is dropped when another send started while it was written", async () => {
+      let inspected!: (answer: unknown) => void;
+      let connects = 0;
+      workbenchBridge({
+        ConnectWebSocket: async () => {
+          if (++connects === 1) throw refusedWith(answered);
+          return "conn_2";
+        },
+        InspectSignedUrl: () => new Promise((r) => (inspected = r)),
+      });
+      const first = sendRequest();
+      await vi.waitFor(() => expect(inspected).toBeTypeOf("function"));
+      store().clearMessages();
+      await sendRequest();
+      inspected({ host: "127.0.0.1:9" });
+      await first;
+      expect(log().some((l) => l.startsWith("ERROR 服务器拒绝了连接"))).toBe(false);
+    });
+  });
+
+  it("times the send from before the frame is handed over", async () => {
+    let sentAt = 0;
+    workbenchBridge({
+      SendWebSocketMessage: async () => {
+        sentAt = performance.now();
+        return null;
+      },
+    });
+    await sendRequest();
+    const send = store().messages.at(-1)!;
+    expect(send.type).toBe("SEND");
+    expect(send.at).toBeLessThanOrEqual(sentAt);
+  });
+
   it("does not record a request that could not be sent", async () => {
     const { app } = workbenchBridge({ SendWebSocketMessage: () => Promise.reject("连接不存在") });
     await sendRequest();
@@ -175,10 +277,19 @@ describe("connection events", () => {
     fake.emit(WS_MESSAGE, { connectionId: "conn_2", type: "json", content: 42, timestamp: "t3" });
     fake.emit(WS_ERROR, { connectionId: "conn_1", error: "EOF", timestamp: "t4" });
 
+    // A JSON reply also keeps its value for key paths; every entry has the
+    // page's time of arrival.
+    const at = expect.any(Number) as number;
     expect(store().messages).toEqual<MessageEntry[]>([
-      { type: "RECEIVE", content: '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}', timestamp: "t1" },
-      { type: "RECEIVE", content: '{"looks":"json"}', timestamp: "t2" },
-      { type: "RECEIVE", content: "42", timestamp: "t3" },
+      {
+        type: "RECEIVE",
+        content: '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}',
+        timestamp: "t1",
+        at,
+        json: { value: { a: [1, { b: null }] } },
+      },
+      { type: "RECEIVE", content: '{"looks":"json"}', timestamp: "t2", at },
+      { type: "RECEIVE", content: "42", timestamp: "t3", at, json: { value: 42 } },
     ]);
     expect(store().connectionStatus).toBe("connected");
   });
@@ -188,7 +299,9 @@ describe("connection events", () => {
     store().setupEventListeners();
     useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
     fake.emit(WS_ERROR, { connectionId: "conn_2", error: "websocket: close 1006", timestamp: "t9" });
-    expect(store().messages).toEqual([{ type: "ERROR", content: "连接错误: websocket: close 1006", timestamp: "t9" }]);
+    expect(store().messages).toEqual([
+      { type: "ERROR", content: "连接错误: websocket: close 1006", timestamp: "t9", at: expect.any(Number) },
+    ]);
     expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
     // Nothing is active any more, so nothing more is recorded.
     fake.emit(WS_MESSAGE, { connectionId: "conn_2", type: "text", content: "late", timestamp: "t10" });

@@ -3,6 +3,8 @@
 // message log that its replies fill. The library panels share it.
 import { create } from "zustand";
 import { EVENTS, RUNTIME_NAME, callBackend, errorText, isAvailable, onEvent, type Unsubscribe } from "../bridge";
+import { errorDetails } from "../bridge/call";
+import { explainRefusal, hostsOf, refusalOf, type HandshakeRefusal } from "../screens/workbench/handshakeRefusal";
 import {
   requestConfigOf,
   type HistoryRequest,
@@ -26,6 +28,13 @@ export interface MessageEntry {
   type: MessageType;
   content: string;
   timestamp: string;
+  // Milliseconds on the page's steady clock when the entry was logged; for
+  // a send, when the send began. Reply times are measured on it, as the
+  // application's timestamps have whole seconds only.
+  at?: number;
+  // A JSON reply as it arrived, so that key paths read it without parsing
+  // the text again.
+  json?: { value: unknown };
 }
 
 export interface WsMessageEvent {
@@ -95,12 +104,17 @@ export function initialWorkbenchState(): WorkbenchState {
   };
 }
 
+export const pageClock = (): number => performance.now();
+
 export function makeMessage(entry: Partial<MessageEntry>): MessageEntry {
-  return {
+  const made: MessageEntry = {
     type: entry.type ?? "INFO",
     content: entry.content ?? "",
     timestamp: entry.timestamp ?? new Date().toISOString(),
+    at: entry.at ?? pageClock(),
   };
+  if (entry.json) made.json = entry.json;
+  return made;
 }
 
 // A JSON reply arrives parsed; it is shown as JSON text indented by two
@@ -117,7 +131,10 @@ function messageOf(error: unknown): string {
 }
 
 export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
-  const log = (entry: Partial<MessageEntry>) => set((s) => ({ messages: [...s.messages, makeMessage(entry)] }));
+  // Each entry makes a new log for the screen to notice. A busy connection
+  // adds thousands at a time, and copying with concat costs about a third of
+  // what spreading does.
+  const log = (entry: Partial<MessageEntry>) => set((s) => ({ messages: s.messages.concat(makeMessage(entry)) }));
 
   // Replies count only for the connection opened by the last send; those of
   // a connection it replaced are dropped.
@@ -128,13 +145,50 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
 
   const onMessage = (event: WsMessageEvent) => {
     if (!event || !isActive(event.connectionId)) return;
-    log({ type: "RECEIVE", content: receivedContent(event), timestamp: event.timestamp });
+    log({
+      type: "RECEIVE",
+      content: receivedContent(event),
+      timestamp: event.timestamp,
+      json: event.type === "json" ? { value: event.content } : undefined,
+    });
   };
 
   const onError = (event: WsErrorEvent) => {
     if (!event || !isActive(event.connectionId)) return;
     log({ type: "ERROR", content: `连接错误: ${event.error ?? ""}`, timestamp: event.timestamp });
     set({ connectionStatus: "disconnected", activeConnectionId: "" });
+  };
+
+  // Counts sends, so that the explanation of a refusal, which needs one more
+  // call, is dropped when another send has started meanwhile.
+  let sends = 0;
+
+  // The second entry of a refused connection: what the server answered and
+  // what that suggests. The signed host comes from the application, which
+  // knows exactly what it signed.
+  const explain = async (refusal: HandshakeRefusal, url: string, credentials: SystemConfig, send: number) => {
+    let signedHost = "";
+    try {
+      const inspection = await callBackend<{ host?: string }>(
+        "InspectSignedUrl",
+        [url, credentials.apiKey, credentials.apiSecret],
+        { silent: true },
+      );
+      signedHost = inspection?.host ?? "";
+    } catch {
+      // Without it the entry only lacks the host hint.
+    }
+    if (send !== sends) return;
+    const serviceHosts = hostsOf(get().environmentOptions.map((o) => o.url));
+    log({
+      type: "ERROR",
+      content: explainRefusal(refusal, {
+        apiKey: credentials.apiKey,
+        apiSecret: credentials.apiSecret,
+        signedHost,
+        serviceHosts,
+      }),
+    });
   };
 
   // The store's own subscriptions; other listeners of the same events stay.
@@ -182,6 +236,7 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
       // What is sent is fixed when the user sends; edits made while it
       // connects go with the next send.
       const { currentPath: url, systemConfig, requestConfig } = get();
+      const send = ++sends;
       if (get().activeConnectionId) await get().disconnect();
       log({ type: "INFO", content: `正在连接到: ${url}` });
       set({ connectionStatus: "connecting" });
@@ -190,12 +245,17 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
         const id = await callBackend<string>("ConnectWebSocket", [url, systemConfig.apiKey, systemConfig.apiSecret]);
         set({ activeConnectionId: id ?? "", connectionStatus: "connected" });
         log({ type: "INFO", content: `连接成功，连接ID: ${id}` });
+        // Replies are timed from the moment the frame is handed over; one
+        // may even arrive before this call answers.
+        const sentAt = pageClock();
         await callBackend("SendWebSocketMessage", [id, requestConfig]);
-        log({ type: "SEND", content: `已发送请求到: ${url}` });
+        log({ type: "SEND", content: `已发送请求到: ${url}`, at: sentAt });
       } catch (error) {
         console.error("Failed to send request:", error);
         log({ type: "ERROR", content: `发送失败: ${errorText(error)}` });
         set({ connectionStatus: "disconnected", activeConnectionId: "" });
+        const refusal = refusalOf(errorDetails(error));
+        if (refusal) await explain(refusal, url, systemConfig, send);
         return;
       }
       try {

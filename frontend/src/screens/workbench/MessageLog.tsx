@@ -1,20 +1,26 @@
-import { Download, MessageSquare } from "lucide-react";
-import { useCallback, useState } from "react";
+import { Download, GitCompareArrows, MessageSquare, Search, X } from "lucide-react";
+import { useCallback, useMemo, useState } from "react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Select } from "../../components/ui/select";
 import { useWorkbenchStore } from "../../stores/workbench";
+import { CompareDialog, type ComparedEntry } from "./CompareDialog";
+import { compileSearch } from "./logSearch";
 import { MessageRow } from "./MessageRow";
 import { useFrameMessages } from "./useFrameMessages";
+import { useLogSelection } from "./useLogSelection";
 import {
   FILTER_OPTIONS,
   STATUS_BADGES,
+  displayTime,
   exportFileName,
   exportText,
-  filterMessages,
+  toggleMark,
+  type LogMark,
   type MessageFilter,
 } from "./messageLog";
+import { formatMs, replyTimings } from "./timing";
 import { VirtualRows } from "./VirtualRows";
 
 // One collapsed row: its 32 px line and the border; open rows are measured.
@@ -34,18 +40,26 @@ function saveTextFile(name: string, text: string) {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-// The message log. The filter and the open rows are the log's own: they
-// start afresh whenever the workbench is shown again.
+// The message log. The filter, the search, the open rows and the marks are
+// the log's own: they start afresh whenever the workbench is shown again.
 export function MessageLog() {
   const messages = useFrameMessages();
   const status = useWorkbenchStore((s) => s.connectionStatus);
   const [filter, setFilter] = useState<MessageFilter>("ALL");
+  const [query, setQuery] = useState("");
+  const search = useMemo(() => compileSearch(query), [query]);
+  const selection = useLogSelection(messages, filter, search);
+  const timings = useMemo(() => replyTimings(messages), [messages]);
   // Open rows are kept by their position in the filtered list.
   const [openRows, setOpenRows] = useState<ReadonlySet<number>>(() => new Set());
+  // Marks name entries of the log as it is; a new send's log drops them.
+  const [marks, setMarks] = useState<readonly LogMark[]>([]);
+  const liveMarks = marks.filter((m) => messages[m.index] === m.entry);
+  const [comparing, setComparing] = useState(false);
 
-  const shown = filterMessages(messages, filter);
   const statusBadge = STATUS_BADGES[status];
   const now = new Date();
+  const searching = search.kind === "text" || search.kind === "regex";
 
   const toggle = useCallback(
     (index: number) =>
@@ -58,14 +72,58 @@ export function MessageLog() {
     [],
   );
 
+  const [first, second] = [...liveMarks].sort((a, b) => a.index - b.index);
+  const leftEntry = first?.entry;
+  const rightEntry = second?.entry;
+  const [leftIndex, rightIndex] = [first?.index ?? -1, second?.index ?? -1];
+  // Kept while replies keep arriving, so the diff is worked out once.
+  const compared = useMemo((): [ComparedEntry, ComparedEntry] | null => {
+    if (!leftEntry || !rightEntry) return null;
+    const label = (index: number, timestamp: string) => `#${index + 1} ${displayTime(timestamp)}`;
+    return [
+      { label: label(leftIndex, leftEntry.timestamp), content: leftEntry.content, indented: !!leftEntry.json },
+      { label: label(rightIndex, rightEntry.timestamp), content: rightEntry.content, indented: !!rightEntry.json },
+    ];
+  }, [leftEntry, rightEntry, leftIndex, rightIndex]);
+
   return (
     <div className="msg-log">
       <div className="msg-log__top">
         <div className="msg-log__status">
           <Badge variant={statusBadge.variant}>{statusBadge.label}</Badge>
           <span className="msg-log__count">{`${messages.length} 条消息`}</span>
+          {timings.latest && (
+            <span className="msg-log__timing" aria-label="回复用时">
+              {`首个回复 ${formatMs(timings.latest.firstMs)} · 最后回复 ${formatMs(timings.latest.lastMs)}`}
+            </span>
+          )}
         </div>
         <div className="msg-log__tools">
+          <div className="msg-log__search">
+            <Search className="msg-log__search-icon" aria-hidden />
+            <input
+              className="msg-log__search-input"
+              aria-label="搜索消息"
+              aria-invalid={search.kind === "invalid"}
+              placeholder="搜索内容、/正则/ 或 key.path"
+              spellCheck={false}
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
+            {query && (
+              <button
+                type="button"
+                className="msg-log__search-clear"
+                aria-label="清除搜索"
+                onClick={() => setQuery("")}
+              >
+                <X aria-hidden />
+              </button>
+            )}
+          </div>
+          {searching && (
+            <span className="msg-log__matches" aria-label="匹配数">{`${selection.count} / ${selection.total}`}</span>
+          )}
           <Select
             aria-label="消息类型"
             className="msg-log__filter"
@@ -73,6 +131,18 @@ export function MessageLog() {
             options={FILTER_OPTIONS}
             onValueChange={(v) => setFilter(v as MessageFilter)}
           />
+          <Button
+            variant="ghost"
+            size="sm"
+            className="msg-log__compare"
+            aria-label="对比标记的消息"
+            title="标记两条接收消息后对比"
+            disabled={liveMarks.length !== 2}
+            onClick={() => setComparing(true)}
+          >
+            <GitCompareArrows />
+            {`对比 ${liveMarks.length}/2`}
+          </Button>
           <Button
             variant="ghost"
             size="icon"
@@ -85,32 +155,56 @@ export function MessageLog() {
           </Button>
         </div>
       </div>
-      {shown.length === 0 ? (
-        <EmptyState icon={MessageSquare} caption="暂无消息" className="msg-log__empty" />
+      {search.kind === "invalid" && (
+        <div className="msg-log__search-error" role="alert">{`正则表达式无效: ${search.error}`}</div>
+      )}
+      {selection.count === 0 ? (
+        <EmptyState
+          icon={MessageSquare}
+          caption={
+            !selection.complete ? "正在搜索..." : searching && messages.length > 0 ? "没有匹配的消息" : "暂无消息"
+          }
+          className="msg-log__empty"
+        />
       ) : (
         <VirtualRows
           className="msg-log__list"
           label="消息列表"
-          count={shown.length}
+          count={selection.count}
           estimatedHeight={ROW_HEIGHT}
           gap={ROW_GAP}
           padding={LIST_PADDING}
-          layoutKey={filter}
+          layoutKey={`${filter}\n${query}`}
           scrollToEndKey={messages.length}
-          renderRow={(index, measureRef, top) => (
-            <MessageRow
-              key={index}
-              entry={shown[index]}
-              index={index}
-              top={top}
-              open={openRows.has(index)}
-              now={now}
-              onToggle={toggle}
-              measureRef={measureRef}
-            />
-          )}
+          renderRow={(position, measureRef, top) => {
+            const index = selection.entryIndex(position);
+            const entry = messages[index];
+            const isReply = entry.type === "RECEIVE";
+            return (
+              <MessageRow
+                key={position}
+                entry={entry}
+                index={position}
+                top={top}
+                open={openRows.has(position)}
+                now={now}
+                onToggle={toggle}
+                measureRef={measureRef}
+                search={search}
+                sinceSendMs={timings.sinceSend[index]}
+                marked={isReply ? liveMarks.some((m) => m.index === index) : undefined}
+                onMark={isReply ? () => setMarks(toggleMark(liveMarks, { index, entry })) : undefined}
+              />
+            );
+          }}
         />
       )}
+      <CompareDialog
+        open={comparing && compared !== null}
+        onOpenChange={setComparing}
+        left={compared?.[0] ?? null}
+        right={compared?.[1] ?? null}
+      />
     </div>
   );
 }

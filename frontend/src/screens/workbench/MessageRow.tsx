@@ -1,72 +1,114 @@
-import { ChevronDown, ChevronRight, Copy } from "lucide-react";
-import { useToast } from "../../components/feedback/toast";
+import { ChevronDown, ChevronRight, Copy, GitCompareArrows } from "lucide-react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
+import { cx } from "../../lib/cx";
 import type { MessageEntry } from "../../stores/workbench";
-import { TYPE_BADGES, detailOf, displayTime, previewOf } from "./messageLog";
+import { keyPathValueText } from "./keyPath";
+import { keyPathValueOf, markedParts, matchRanges, previewParts, type LogSearch } from "./logSearch";
+import { MarkedText } from "./MarkedText";
+import { TYPE_BADGES, detailOf, displayTime } from "./messageLog";
+import { formatMs } from "./timing";
+import { useCopy } from "./useCopy";
 
 export interface MessageRowProps {
   entry: MessageEntry;
+  // The row's position in the list as filtered, which the open state is kept by.
   index: number;
   top: number;
   open: boolean;
   now: Date;
   onToggle: (index: number) => void;
   measureRef: (el: HTMLElement | null) => () => void;
+  search: LogSearch;
+  // Milliseconds from the send this reply answers; NaN when there is none.
+  sinceSendMs: number;
+  // Only replies can be compared; undefined for other entries.
+  marked?: boolean;
+  onMark?: () => void;
 }
 
-export function MessageRow({ entry, index, top, open, now, onToggle, measureRef }: MessageRowProps) {
+export function MessageRow({
+  entry,
+  index,
+  top,
+  open,
+  now,
+  onToggle,
+  measureRef,
+  search,
+  sinceSendMs,
+  marked,
+  onMark,
+}: MessageRowProps) {
   const badge = TYPE_BADGES[entry.type] ?? TYPE_BADGES.INFO;
+  const keyValue = keyPathValueOf(entry, search);
+  const path = search.kind === "text" ? search.keyPath : null;
   return (
     <div
       ref={measureRef}
       role="listitem"
       data-index={index}
-      className={`msg-row msg-row--${entry.type.toLowerCase()}`}
+      className={cx("msg-row", `msg-row--${entry.type.toLowerCase()}`, marked && "msg-row--marked")}
       style={{ top }}
     >
-      <button type="button" className="msg-row__head" aria-expanded={open} onClick={() => onToggle(index)}>
-        <Badge variant={badge.variant}>{badge.label}</Badge>
-        <span className="msg-row__time">{displayTime(entry.timestamp, now)}</span>
-        <span className="msg-row__preview">{previewOf(entry.content)}</span>
-        {open ? (
-          <ChevronDown className="msg-row__chevron" aria-hidden />
-        ) : (
-          <ChevronRight className="msg-row__chevron" aria-hidden />
+      <div className="msg-row__line">
+        <button type="button" className="msg-row__head" aria-expanded={open} onClick={() => onToggle(index)}>
+          <Badge variant={badge.variant}>{badge.label}</Badge>
+          <span className="msg-row__time">{displayTime(entry.timestamp, now)}</span>
+          {!Number.isNaN(sinceSendMs) && (
+            <span className="msg-row__elapsed" title="距发送的时间">{`+${formatMs(sinceSendMs)}`}</span>
+          )}
+          {keyValue.found && path && (
+            <span className="msg-row__keyval">
+              <span className="msg-row__keyval-path">{keyPathLabel(path)}</span>
+              <span className="msg-row__keyval-value">{keyPathValueText(keyValue.value)}</span>
+            </span>
+          )}
+          <span className="msg-row__preview">
+            <MarkedText parts={previewParts(entry.content, search)} />
+          </span>
+          {open ? (
+            <ChevronDown className="msg-row__chevron" aria-hidden />
+          ) : (
+            <ChevronRight className="msg-row__chevron" aria-hidden />
+          )}
+        </button>
+        {!onMark && <span className="msg-row__mark-space" aria-hidden />}
+        {onMark && (
+          <button
+            type="button"
+            className="msg-row__mark"
+            aria-label={marked ? "取消对比标记" : "标记对比"}
+            aria-pressed={marked}
+            title={marked ? "取消对比标记" : "标记以对比"}
+            onClick={onMark}
+          >
+            <GitCompareArrows aria-hidden />
+          </button>
         )}
-      </button>
-      {open && <MessageDetail content={entry.content} />}
+      </div>
+      {open && <MessageDetail content={entry.content} search={search} />}
     </div>
   );
 }
 
-function MessageDetail({ content }: { content: string }) {
-  const toast = useToast();
-  const detail = detailOf(content);
+const keyPathLabel = (path: readonly (string | number)[]) =>
+  path.map((step, i) => (typeof step === "number" ? `[${step}]` : i === 0 ? step : `.${step}`)).join("");
 
-  const copy = async () => {
-    try {
-      if (!navigator.clipboard) throw new Error("clipboard unavailable");
-      await navigator.clipboard.writeText(detail.text);
-      toast.success("已复制");
-    } catch {
-      toast.error("复制失败");
-    }
-  };
+function MessageDetail({ content, search }: { content: string; search: LogSearch }) {
+  const copy = useCopy();
+  const detail = detailOf(content);
+  const text = <MarkedText parts={markedParts(detail.text, matchRanges(detail.text, search))} />;
 
   return (
     <div className="msg-row__detail">
       <div className="msg-row__detail-top">
-        <Button variant="ghost" size="sm" className="msg-row__copy" onClick={() => void copy()}>
+        <Button variant="ghost" size="sm" className="msg-row__copy" onClick={() => void copy(detail.text)}>
           <Copy />
           复制
         </Button>
       </div>
-      {detail.isJson ? (
-        <pre className="msg-row__json">{detail.text}</pre>
-      ) : (
-        <div className="msg-row__text">{detail.text}</div>
-      )}
+      {detail.isJson ? <pre className="msg-row__json">{text}</pre> : <div className="msg-row__text">{text}</div>}
     </div>
   );
 }

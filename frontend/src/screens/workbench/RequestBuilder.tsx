@@ -8,6 +8,7 @@ import type { PayloadMap, RequestConfig } from "../../types/request";
 import { useSaveToCollection } from "../library/SaveToCollectionDialog";
 import { PayloadEditor } from "./PayloadEditor";
 import { withCredentialsAppId } from "./requestRules";
+import { SigningPanel } from "./SigningPanel";
 
 export const EMPTY_URL_MESSAGE = "请输入 WebSocket URL";
 
@@ -71,6 +72,7 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
           <TabsTrigger value="headers">Headers</TabsTrigger>
           <TabsTrigger value="parameters">Parameters</TabsTrigger>
           <TabsTrigger value="payload">Payload</TabsTrigger>
+          <TabsTrigger value="signing">签名</TabsTrigger>
         </TabsList>
         <TabsContent value="headers" className="builder__content">
           <JsonFieldEditor title="Headers" mode="headers" value={requestConfig.headers} onChange={onHeaders} />
@@ -80,6 +82,9 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
         </TabsContent>
         <TabsContent value="payload" className="builder__content">
           <PayloadEditor payload={requestConfig.payload} onChange={onPayload} />
+        </TabsContent>
+        <TabsContent value="signing" className="builder__content">
+          <SigningPanel />
         </TabsContent>
       </Tabs>
       {saveDialog.element}

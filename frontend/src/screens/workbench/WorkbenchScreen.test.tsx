@@ -244,3 +244,156 @@ describe("message log", () => {
     expect(text).toBe("[T] [INFO] only");
   });
 });
+
+describe("signing tab", () => {
+  const inspection = (url: string, key: string) => ({
+    host: new URL(url).host,
+    date: "Sun, 13 Dec 2026 22:40:05 UTC",
+    requestLine: `GET ${new URL(url).pathname} HTTP/1.1`,
+    signedText: `host: ${new URL(url).host}\ndate: Sun, 13 Dec 2026 22:40:05 UTC\nGET ${new URL(url).pathname} HTTP/1.1`,
+    authorization: `api_key="${key}", algorithm="hmac-sha256", headers="host date request-line", signature="c2ln"`,
+    url: `${url}?authorization=x&date=y&host=z`,
+    unsigned: key === "",
+  });
+
+  it("follows the URL and credentials, hides the secret and copies the signed text and URL", async () => {
+    const inspect = vi.fn(async (url: unknown, key: unknown) => inspection(String(url), String(key)));
+    installFakeBridge({ InspectSignedUrl: inspect });
+    useWorkbenchStore.setState({
+      currentPath: "ws://h.example.com/v2.1/nevo/ws",
+      systemConfig: { appID: "", apiKey: "key7", apiSecret: "s3cret-value" },
+    });
+    const user = renderScreen();
+    const writeText = vi.spyOn(navigator.clipboard, "writeText");
+    await user.click(screen.getByRole("tab", { name: "签名" }));
+    const signed = await screen.findByRole("region", { name: "签名原文" });
+    expect(signed.querySelector("pre")?.textContent).toBe(
+      "host: h.example.com\ndate: Sun, 13 Dec 2026 22:40:05 UTC\nGET /v2.1/nevo/ws HTTP/1.1",
+    );
+    expect(screen.getByLabelText("ApiSecret（已隐藏）").textContent).toBe("••••••••");
+    expect(document.body.textContent).not.toContain("s3cret-value");
+    expect(inspect).toHaveBeenLastCalledWith("ws://h.example.com/v2.1/nevo/ws", "key7", "s3cret-value");
+
+    await user.click(screen.getByRole("button", { name: "复制签名原文" }));
+    expect(writeText).toHaveBeenLastCalledWith(inspection("ws://h.example.com/v2.1/nevo/ws", "key7").signedText);
+    await user.click(screen.getByRole("button", { name: "复制最终 URL" }));
+    expect(writeText).toHaveBeenLastCalledWith("ws://h.example.com/v2.1/nevo/ws?authorization=x&date=y&host=z");
+
+    act(() => store().setCurrentPath("ws://other.example.com:8080/x"));
+    await waitFor(() =>
+      expect(screen.getByRole("region", { name: "签名原文" }).querySelector("pre")?.textContent).toMatch(
+        /^host: other\.example\.com:8080\n.*\nGET \/x HTTP\/1\.1$/,
+      ),
+    );
+  });
+
+  it("says when the connection goes unsigned", async () => {
+    installFakeBridge({ InspectSignedUrl: async (url: unknown) => ({ ...inspection(String(url), ""), url }) });
+    const user = renderScreen();
+    await user.click(screen.getByRole("tab", { name: "签名" }));
+    expect(await screen.findByText("ApiKey 与 ApiSecret 均为空：不签名，按原 URL 连接")).toBeTruthy();
+    expect(screen.queryByRole("region", { name: "签名原文" })).toBeNull();
+    expect(screen.getByRole("region", { name: "最终 URL" }).textContent).toContain(store().currentPath);
+  });
+});
+
+describe("finding and comparing replies", () => {
+  const reply = (i: number, at: number): MessageEntry => {
+    const value = {
+      header: { sid: `sid-${i}`, code: 0 },
+      data: { items: [`a${i}`, `b${i}`], text: i === 2 ? "Needle" : "hay" },
+    };
+    return {
+      type: "RECEIVE",
+      content: JSON.stringify(value, null, 2),
+      timestamp: new Date().toISOString(),
+      at,
+      json: { value },
+    };
+  };
+  const log = (): MessageEntry[] => [
+    { type: "INFO", content: "正在连接到: ws://h/p", timestamp: new Date().toISOString(), at: 0 },
+    { type: "SEND", content: "已发送请求到: ws://h/p", timestamp: new Date().toISOString(), at: 1000 },
+    reply(1, 1120),
+    reply(2, 1250),
+    reply(3, 1480),
+  ];
+  const search = () => screen.getByRole("textbox", { name: "搜索消息" });
+  const matches = () => screen.getByLabelText("匹配数").textContent;
+
+  it("shows each reply's time since the send and the latest send's first and last", () => {
+    useWorkbenchStore.setState({ messages: log() });
+    renderScreen();
+    expect(logRows().map((r) => r.querySelector(".msg-row__elapsed")?.textContent ?? null)).toEqual([
+      null,
+      null,
+      "+120 ms",
+      "+250 ms",
+      "+480 ms",
+    ]);
+    expect(screen.getByLabelText("回复用时").textContent).toBe("首个回复 120 ms · 最后回复 480 ms");
+  });
+
+  it.each([
+    { query: "needle", count: "1 / 5", marked: ["Needle"] },
+    { query: '/sid-[12]"/', count: "2 / 5", marked: ['sid-1"', 'sid-2"'] },
+    { query: "SID-", count: "3 / 5", marked: ["sid-", "sid-", "sid-"] },
+  ])("searches the content for $query and marks the matches", async ({ query, count, marked }) => {
+    useWorkbenchStore.setState({ messages: log() });
+    const user = renderScreen();
+    await user.type(
+      search(),
+      query.replace(/[[{]/g, (c) => c + c),
+    );
+    expect(matches()).toBe(count);
+    expect(Array.from(logList().querySelectorAll("mark"), (m) => m.textContent)).toEqual(marked);
+  });
+
+  it("shows an invalid regular expression as an error and keeps the log", async () => {
+    useWorkbenchStore.setState({ messages: log() });
+    const user = renderScreen();
+    await user.type(search(), "/(sid/");
+    expect(screen.getByRole("alert").textContent).toMatch(/^正则表达式无效: .*Unterminated group/);
+    expect(logRows()).toHaveLength(5);
+    expect(screen.queryByLabelText("匹配数")).toBeNull();
+  });
+
+  it.each([
+    { path: "header.sid", values: ['"sid-1"', '"sid-2"', '"sid-3"'] },
+    { path: "data.items[1]", values: ['"b1"', '"b2"', '"b3"'] },
+    { path: "data.items.0", values: ['"a1"', '"a2"', '"a3"'] },
+    { path: "header.missing", values: [] },
+  ])("a key path $path shows its value in each reply's row", async ({ path, values }) => {
+    useWorkbenchStore.setState({ messages: log() });
+    const user = renderScreen();
+    await user.type(search(), path.replace(/\[/g, "[["));
+    const shown = screen.queryAllByText((_, el) => el?.classList.contains("msg-row__keyval-value") ?? false);
+    expect(shown.map((el) => el.textContent)).toEqual(values);
+    expect(matches()).toBe(`${values.length} / 5`);
+    if (values.length === 0) expect(screen.getByText("没有匹配的消息")).toBeTruthy();
+  });
+
+  it("compares two marked replies line by line", async () => {
+    useWorkbenchStore.setState({ messages: log() });
+    const user = renderScreen();
+    const compare = screen.getByRole("button", { name: "对比标记的消息" });
+    expect(compare).toHaveProperty("disabled", true);
+    // Only replies can be marked.
+    expect(within(logRows()[1]).queryByRole("button", { name: "标记对比" })).toBeNull();
+    await user.click(within(logRows()[4]).getByRole("button", { name: "标记对比" }));
+    await user.click(within(logRows()[2]).getByRole("button", { name: "标记对比" }));
+    expect(compare.textContent).toBe("对比 2/2");
+    await user.click(compare);
+
+    const dialog = await screen.findByRole("dialog", { name: "对比消息" });
+    expect(dialog.textContent).toMatch(/左: #3 .*右: #5 /);
+    const changed = (await within(dialog).findAllByRole("row"))
+      .filter((r) => r.classList.contains("diff__row--changed"))
+      .map((r) => Array.from(r.querySelectorAll(".diff__text"), (c) => c.textContent));
+    expect(changed).toEqual([
+      ['    "sid": "sid-1",', '    "sid": "sid-3",'],
+      ['      "a1",', '      "a3",'],
+      ['      "b1"', '      "b3"'],
+    ]);
+  });
+});

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MessageEntry } from "../../stores/workbench";
-import { detailOf, displayTime, exportFileName, exportText, filterMessages, previewOf } from "./messageLog";
+import { detailOf, displayTime, exportFileName, exportText, filterMessages, previewOf, toggleMark } from "./messageLog";
 
 const entry = (type: MessageEntry["type"], content: string, timestamp = "2026-01-02T03:04:05Z"): MessageEntry => ({
   type,
@@ -74,5 +74,18 @@ describe("rows", () => {
     ["", { text: "", isJson: false }],
   ])("an open row of %j shows and copies", (content, detail) => {
     expect(detailOf(content)).toEqual(detail);
+  });
+});
+
+describe("marks for comparing", () => {
+  const mark = (index: number) => ({ index, entry: entry("RECEIVE", `r${index}`) });
+  const [m1, m2, m3] = [mark(1), mark(2), mark(3)];
+  it.each([
+    { name: "a first mark", marks: [], add: m1, result: [1] },
+    { name: "a second mark", marks: [m1], add: m2, result: [1, 2] },
+    { name: "a third replaces the oldest", marks: [m1, m2], add: m3, result: [2, 3] },
+    { name: "a marked reply is unmarked", marks: [m1, m2], add: m1, result: [2] },
+  ])("$name", ({ marks, add, result }) => {
+    expect(toggleMark(marks, add).map((m) => m.index)).toEqual(result);
   });
 });

@@ -29,7 +29,7 @@ export function filterMessages(messages: readonly MessageEntry[], filter: Messag
   return filter === "ALL" ? messages : messages.filter((m) => m.type === filter);
 }
 
-const PREVIEW_LENGTH = 80;
+export const PREVIEW_LENGTH = 80;
 
 export function previewOf(content: string): string {
   return content.length > PREVIEW_LENGTH ? `${content.slice(0, PREVIEW_LENGTH)}...` : content;
@@ -63,4 +63,17 @@ export function exportText(messages: readonly MessageEntry[]): string {
 
 export function exportFileName(now: number = Date.now()): string {
   return `messages_${now}.txt`;
+}
+
+// A reply marked for comparing, by its position in the log.
+export interface LogMark {
+  index: number;
+  entry: MessageEntry;
+}
+
+// Marking a marked reply unmarks it; a third mark replaces the oldest, so
+// the two compared are always the two marked last.
+export function toggleMark(marks: readonly LogMark[], mark: LogMark, most = 2): LogMark[] {
+  if (marks.some((m) => m.index === mark.index)) return marks.filter((m) => m.index !== mark.index);
+  return [...marks, mark].slice(-most);
 }
