@@ -15,6 +15,7 @@ import { placeAgent, writeStoredMessages } from "../lib/agent_home.js";
 import { makeHome, startApp } from "../lib/app.js";
 import { openBridge } from "../lib/bridge_client.js";
 import { launchBrowser } from "../lib/browser.js";
+import { LONG_TASK_RECORDER, measureLongTasks as measurePageLongTasks } from "../lib/long_tasks.js";
 
 const artifacts = new URL("../artifacts/", import.meta.url).pathname;
 const LONG_CHAT = 2000;
@@ -114,32 +115,6 @@ function longChat(sessionId) {
   return messages;
 }
 
-// Records the page's long tasks from its first script on.
-const LONG_TASK_RECORDER = `
-  window.__longTasks = [];
-  window.__longTasksSupported = typeof PerformanceObserver !== "undefined" &&
-    (PerformanceObserver.supportedEntryTypes || []).includes("longtask");
-  if (window.__longTasksSupported) {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longTasks.push({ startTime: e.startTime, duration: e.duration });
-    }).observe({ type: "longtask", buffered: true });
-  }
-  // The longest gap between two drawn frames while a measurement runs: the
-  // browser reports tasks only from 50 ms up, a frame gap shows any stall.
-  window.__frameGaps = { running: false, longest: 0 };
-  window.__startFrameGaps = () => {
-    const gaps = { running: true, longest: 0 };
-    window.__frameGaps = gaps;
-    let last = performance.now();
-    const tick = (now) => {
-      gaps.longest = Math.max(gaps.longest, now - last);
-      last = now;
-      if (gaps.running) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  };
-`;
-
 describe("agent chat screen", () => {
   let home;
   let app;
@@ -189,36 +164,14 @@ describe("agent chat screen", () => {
     await composer().press("Enter");
   }
 
-  // The long tasks while `action` runs and until `done` holds, then a moment
-  // for the last tasks to be reported.
+  // The long tasks while `action` runs and until `done` holds, kept for the
+  // artifact and printed.
   async function measureLongTasks(name, action, done) {
-    await page.evaluate(() => {
-      window.__longTasks.length = 0;
-      window.__startFrameGaps();
-    });
-    await action();
-    await done();
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.waitForTimeout(300);
-    const { tasks, supported, frameGap } = await page.evaluate(() => {
-      window.__frameGaps.running = false;
-      return {
-        tasks: window.__longTasks.slice(),
-        supported: window.__longTasksSupported,
-        frameGap: window.__frameGaps.longest,
-      };
-    });
-    const longest = tasks.reduce((max, t) => Math.max(max, t.duration), 0);
-    measured[name] = {
-      longTasksSupported: supported,
-      longestTaskMs: Math.round(longest),
-      longTasks: tasks.length,
-      longestFrameGapMs: Math.round(frameGap),
-      tasks,
-    };
+    const figures = await measurePageLongTasks(page, action, done);
+    measured[name] = figures;
     console.log(
-      `# ${name}: ${tasks.length} long tasks, the longest ${Math.round(longest)} ms; ` +
-        `the longest gap between frames ${Math.round(frameGap)} ms`,
+      `# ${name}: ${figures.longTasks} long tasks, the longest ${figures.longestTaskMs} ms; ` +
+        `the longest gap between frames ${figures.longestFrameGapMs} ms`,
     );
   }
 
