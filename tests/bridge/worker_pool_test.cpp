@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/method_table.hpp"
+#include "support/gate.hpp"
 
 using namespace torvane;
 using bridge::WorkerPool;
@@ -20,25 +21,7 @@ using bridge::WorkerPoolOptions;
 
 namespace {
 
-// A gate a job waits at until the test opens it; waits are bounded so that
-// a broken pool fails the test rather than hanging it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mu_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testsupport::Gate;
 
 // Counts finished jobs and lets the test wait for a number of them.
 class Tally {

@@ -25,6 +25,7 @@
 #include "bridge/method_table.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "support/gate.hpp"
 
 using namespace torvane;
 namespace asio = boost::asio;
@@ -72,23 +73,7 @@ private:
     websocket::stream<tcp::socket> ws_;
 };
 
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mu_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testsupport::Gate;
 
 struct Server {
     explicit Server(const bridge::MethodTable& table) : server(table, crypto::randomToken(43)) {

@@ -121,10 +121,22 @@ public:
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
         ws->set_option(timeouts);
+        // Listed before the answer goes out, so that every event emitted
+        // once the page has its answer reaches it; events wait in the queue
+        // until the socket is back.
+        server_.add(shared_from_this());
         ws->async_accept(req, [self = shared_from_this(), ws](beast::error_code ec) {
-            if (ec) return;
-            self->socket_ = ws->next_layer().release_socket();
-            self->server_.add(self);
+            if (ec) return self->finish();
+            {
+                std::lock_guard lock(self->mu_);
+                if (self->closed_) return;
+                self->socket_ = ws->next_layer().release_socket();
+                self->accepted_ = true;
+                if (!self->writing_ && (!self->first_.empty() || !self->events_.empty())) {
+                    self->writing_ = true;
+                    self->sendQueuedLocked();
+                }
+            }
             self->readMore();
         });
     }
@@ -259,7 +271,7 @@ private:
         std::size_t size = payload.size() + kFrameOverhead;
         (lane == Lane::First ? first_ : events_).push_back(Outgoing{opcode, std::move(payload)});
         if (meter_.add(size) == bridge::BacklogMeter::Change::BecameFull) server_.drain.queueFull();
-        if (writing_) return;
+        if (writing_ || !accepted_) return;
         writing_ = true;
         sendQueuedLocked();
     }
@@ -276,7 +288,7 @@ private:
         meter_.add(payload.size() + kFrameOverhead);
         first_.push_back(Outgoing{WsOpcode::Close, std::move(payload)});
         closing_ = true;
-        if (writing_) return;
+        if (writing_ || !accepted_) return;
         writing_ = true;
         sendQueuedLocked();
     }
@@ -365,11 +377,29 @@ private:
             }
             if (n > 0) sent_ += static_cast<std::size_t>(n);
             if (sent_ < total) {
-                // The socket is full: the strand goes on once it drains.
+                // The socket is full: the rest of the batch goes to Asio as
+                // a real write, which the strand finishes as the socket
+                // drains. Not a wait for writability: the reactor watches
+                // edges, and one that came between the failed send and the
+                // wait would be missed, leaving the page without its frames.
+                // A write is tried first and queued atomically with respect
+                // to the reactor's events.
+                remainder_.clear();
+                std::size_t skip = sent_;
+                for (const auto& b : buffers_) {
+                    if (skip >= b.size()) {
+                        skip -= b.size();
+                        continue;
+                    }
+                    remainder_.emplace_back(static_cast<const char*>(b.data()) + skip, b.size() - skip);
+                    skip = 0;
+                }
                 asio::post(socket_.get_executor(), [self = shared_from_this()] {
-                    self->socket_.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+                    asio::async_write(self->socket_, self->remainder_, [self](beast::error_code ec, std::size_t) {
                         if (ec) return self->finish();
                         std::lock_guard lock(self->mu_);
+                        if (self->closed_) return;
+                        self->batchSentLocked();
                         self->sendQueuedLocked();
                     });
                 });
@@ -427,9 +457,11 @@ private:
     std::size_t callsInFlight_ = 0;
     // The batch being sent and how far, for the holder of the write turn.
     bool writing_ = false;
+    bool accepted_ = false;  // the opening handshake is answered: frames may go
     std::vector<Outgoing> sending_;
     std::string arena_;
     std::vector<asio::const_buffer> buffers_;
+    std::vector<asio::const_buffer> remainder_;  // what a parked write still has to send
     std::size_t sent_ = 0;
     bool readPaused_ = false;
     bool closing_ = false;
