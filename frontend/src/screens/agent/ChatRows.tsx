@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { firstRowEndingAfter, rowOffsets } from "./rowLayout";
+import { firstRowEndingAfter, rowOffsets } from "../../lib/rowLayout";
+import { useRowHeights, type MeasureRef } from "../../lib/useRowHeights";
 
-export type MeasureRef = (el: HTMLElement | null) => () => void;
+export type { MeasureRef };
 
 // A chat draws only the messages near the viewport, so that a session of
 // thousands of messages opens and streams as quickly as a short one. Rows
@@ -40,8 +41,7 @@ export function ChatRows<T>({
   overscan = 4,
 }: ChatRowsProps<T>) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const heights = useRef(new Map<string, number>());
-  const [measured, setMeasured] = useState(0);
+  const { heights, measured, measureRef } = useRowHeights((el) => el.dataset.key);
   const [viewport, setViewport] = useState({ top: 0, height: 0 });
   // Whether the list keeps to its end as rows grow: true until the user
   // scrolls up, and again once the end is back in view.
@@ -56,37 +56,6 @@ export function ChatRows<T>({
     [items, count, keyOf, estimatedHeight, gap, padding, measured],
   );
   const total = count === 0 ? 0 : offsets[count] - gap + padding;
-
-  const observer = useMemo(
-    () =>
-      typeof ResizeObserver === "undefined"
-        ? null
-        : new ResizeObserver((entries) => {
-            let changed = false;
-            for (const entry of entries) {
-              const el = entry.target as HTMLElement;
-              const key = el.dataset.key;
-              const height = entry.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
-              if (key !== undefined && height > 0 && heights.current.get(key) !== height) {
-                heights.current.set(key, height);
-                changed = true;
-              }
-            }
-            if (changed) setMeasured((n) => n + 1);
-          }),
-    [],
-  );
-  useEffect(() => () => observer?.disconnect(), [observer]);
-
-  const measureRef = useCallback<MeasureRef>(
-    (el) => {
-      if (el) observer?.observe(el);
-      return () => {
-        if (el) observer?.unobserve(el);
-      };
-    },
-    [observer],
-  );
 
   const readViewport = useCallback(() => {
     const el = scrollRef.current;

@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { firstRowEndingAfter, rowOffsets } from "../../lib/rowLayout";
+import { useRowHeights, type MeasureRef } from "../../lib/useRowHeights";
 
 // Rows are drawn only where the viewport is, so a log of many thousands of
 // entries costs no more to show than a screenful. Heights start from an
@@ -13,29 +15,15 @@ export interface VirtualRowsProps {
   layoutKey: string;
   // The list scrolls to its bottom whenever this changes.
   scrollToEndKey: unknown;
-  renderRow: (index: number, measureRef: (el: HTMLElement | null) => () => void, top: number) => ReactNode;
+  renderRow: (index: number, measureRef: MeasureRef, top: number) => ReactNode;
   className?: string;
   overscan?: number;
   label?: string;
 }
 
-// The first position whose row ends after the given offset.
-export function firstVisible(offsets: Float64Array, count: number, top: number, gap: number): number {
-  let lo = 0;
-  let hi = count;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1] - gap <= top) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
-export function rowOffsets(count: number, heightOf: (i: number) => number, gap: number, padding: number): Float64Array {
-  const offsets = new Float64Array(count + 1);
-  offsets[0] = padding;
-  for (let i = 0; i < count; i++) offsets[i + 1] = offsets[i] + heightOf(i) + gap;
-  return offsets;
+function readIndex(el: HTMLElement): number | undefined {
+  const index = Number(el.dataset.index);
+  return Number.isNaN(index) ? undefined : index;
 }
 
 export function VirtualRows({
@@ -51,8 +39,7 @@ export function VirtualRows({
   label,
 }: VirtualRowsProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const heights = useRef(new Map<number, number>());
-  const [measured, setMeasured] = useState(0);
+  const { heights, measured, measureRef } = useRowHeights(readIndex);
   const [viewport, setViewport] = useState({ top: 0, height: 0 });
   const atEnd = useRef(true);
 
@@ -66,37 +53,6 @@ export function VirtualRows({
     [count, estimatedHeight, gap, padding, measured, layoutKey],
   );
   const total = count === 0 ? 0 : offsets[count] - gap + padding;
-
-  const observer = useMemo(
-    () =>
-      typeof ResizeObserver === "undefined"
-        ? null
-        : new ResizeObserver((entries) => {
-            let changed = false;
-            for (const entry of entries) {
-              const el = entry.target as HTMLElement;
-              const index = Number(el.dataset.index);
-              const height = el.getBoundingClientRect().height;
-              if (!Number.isNaN(index) && height > 0 && heights.current.get(index) !== height) {
-                heights.current.set(index, height);
-                changed = true;
-              }
-            }
-            if (changed) setMeasured((n) => n + 1);
-          }),
-    [],
-  );
-  useEffect(() => () => observer?.disconnect(), [observer]);
-
-  const measureRef = useCallback(
-    (el: HTMLElement | null) => {
-      if (el) observer?.observe(el);
-      return () => {
-        if (el) observer?.unobserve(el);
-      };
-    },
-    [observer],
-  );
 
   const readViewport = useCallback(() => {
     const el = scrollRef.current;
@@ -156,7 +112,7 @@ export function VirtualRows({
     if (atEnd.current) scrollToEndSoon();
   }, [measured]);
 
-  const first = Math.max(0, firstVisible(offsets, count, viewport.top, gap) - overscan);
+  const first = Math.max(0, firstRowEndingAfter(offsets, count, viewport.top, gap) - overscan);
   let last = first;
   while (last < count && offsets[last] < viewport.top + viewport.height) last++;
   last = Math.min(count, last + overscan);
