@@ -57,6 +57,15 @@ public:
     // How many stalled answers ended because the client closed the
     // connection.
     int clientsGaveUp() const { return gaveUp_.load(); }
+    // Waits (a minute at most) until that many clients have given up: the
+    // server notices a closed connection a moment after the client has
+    // moved on.
+    int waitForClientsGaveUp(int count) const {
+        for (int i = 0; i < 6000 && gaveUp_.load() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return gaveUp_.load();
+    }
 
 private:
     void acceptLoop();

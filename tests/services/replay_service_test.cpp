@@ -180,7 +180,7 @@ TEST(ReplayService, ASlowServerIsCutOffAtTheTimeLimitAndTheNextAttemptServes) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->systemConfig.apiKey, "key-7");
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.clientsGaveUp(), 1);
+    EXPECT_EQ(server.waitForClientsGaveUp(1), 1);
     EXPECT_EQ(log.waits, std::vector<milliseconds>{milliseconds(100)});
 }
 
