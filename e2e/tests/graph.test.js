@@ -120,6 +120,26 @@ describe("decision graph screen", () => {
         document.querySelectorAll(".react-flow__edge").length === e,
       [nodeCount, edgeCount],
     );
+  // The view is fitted with an animation that starts a moment after the
+  // drawing; positions are read only once the viewport has stopped moving.
+  const viewSettled = () =>
+    page.waitForFunction(
+      () =>
+        new Promise((resolve) => {
+          const viewport = document.querySelector(".react-flow__viewport");
+          let last = viewport?.style.transform;
+          let since = performance.now();
+          const tick = (now) => {
+            const transform = viewport?.style.transform;
+            if (transform !== last) [last, since] = [transform, now];
+            if (now - since >= 600) resolve(true);
+            else requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        }),
+      undefined,
+      { timeout: 15000 },
+    );
   const matchedDrawn = (edgeCount) =>
     page.waitForFunction((e) => document.querySelectorAll(".graph-edge--matched").length === e, edgeCount);
 
@@ -167,6 +187,7 @@ describe("decision graph screen", () => {
 
   test("draws the PK flow with all 21 nodes, left to right, with the results column", async () => {
     await drawn(definition.nodes.length, definition.edges.length);
+    await viewSettled();
     assert.equal(await nodes().count(), definition.nodes.length);
     assert.deepEqual((await idsOf(nodes())).sort(), definition.nodes.map((n) => n.id).sort());
     assert.equal(await edges().count(), definition.edges.length);
