@@ -5,6 +5,7 @@
 #include <boost/json/parser.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -319,9 +320,18 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     return 0;
 }
 
+// ASCII that goes out as it is: everything but controls, quotes,
+// backslashes and the characters that could close a script or a tag.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+}();
+
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     std::size_t i = 0;
     std::size_t runStart = 0;
@@ -329,6 +339,8 @@ void appendQuoted(std::string& out, std::string_view s) {
         if (end > runStart) out.append(s.data() + runStart, end - runStart);
     };
     while (i < s.size()) {
+        while (i < s.size() && kPlainAscii[static_cast<unsigned char>(s[i])]) ++i;
+        if (i == s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             std::size_t len = utf8SequenceLength(s, i);
@@ -350,10 +362,6 @@ void appendQuoted(std::string& out, std::string_view s) {
                 continue;
             }
             i += len;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            ++i;
             continue;
         }
         flush(i);

@@ -268,6 +268,31 @@ TEST(WebSocketService, EveryFrameBecomesAMessageEventThenOneErrorEvent) {
     EXPECT_EQ(sink.events().size(), frames.size() + 1);  // no second ws:error
 }
 
+TEST(WebSocketService, ABurstOfFramesReachesThePageByItsEndWhileThePeerStaysOpen) {
+    auto env = directAndSystemTrust();
+    constexpr int kBurst = 2000;
+    Mailbox<bool> done;
+    TestServer server([&](ServerSession& s) {
+        for (int i = 0; i < kBurst; ++i) s.sendText(R"({"seq":)" + std::to_string(i) + "}");
+        done.take();  // the peer stays open: no closing event flushes the burst
+    });
+    RecordingSink sink;
+    RecordingConsole console;
+    WebSocketService service(quietSettings(console));
+    auto id = service.Connect(server.url(), "k", "s", &sink);
+    ASSERT_TRUE(id.ok()) << id.error().text();
+
+    auto events = sink.waitFor(kBurst);
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kBurst));
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(events[i].name, "ws:message");
+        ASSERT_EQ(json::encode(parsed(events[i]).at("content")), R"({"seq":)" + std::to_string(i) + "}");
+    }
+    EXPECT_GE(sink.flushes(), 1u);
+    done.put(true);
+    EXPECT_TRUE(service.Disconnect(*id).ok());
+}
+
 TEST(WebSocketService, TwoConnectionsKeepTheirOwnFrames) {
     auto env = directAndSystemTrust();
     TestServer server([](ServerSession& s) {

@@ -284,8 +284,28 @@ std::optional<std::pair<std::string, std::string>> loopbackHostName() {
 
 void RecordingSink::emitEvent(std::string_view name, std::string data) {
     std::lock_guard lock(mu_);
+    for (auto& e : held_) events_.push_back(std::move(e));
+    held_.clear();
     events_.push_back({std::string(name), std::move(data)});
     cv_.notify_all();
+}
+
+void RecordingSink::queueEvent(std::string_view name, std::string data) {
+    std::lock_guard lock(mu_);
+    held_.push_back({std::string(name), std::move(data)});
+}
+
+void RecordingSink::flushEvents() {
+    std::lock_guard lock(mu_);
+    ++flushes_;
+    for (auto& e : held_) events_.push_back(std::move(e));
+    held_.clear();
+    cv_.notify_all();
+}
+
+std::size_t RecordingSink::flushes() const {
+    std::lock_guard lock(mu_);
+    return flushes_;
 }
 
 std::vector<Event> RecordingSink::waitFor(std::size_t count) {

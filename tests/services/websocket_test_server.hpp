@@ -104,10 +104,15 @@ struct Event {
 };
 
 // Records every event; waits are bounded so a missing event fails the test
-// instead of hanging it.
+// instead of hanging it. Events queued for a burst are held back until the
+// producer flushes them (or another event goes out), as a shell may do, so
+// a producer that forgets to flush loses its events here.
 class RecordingSink : public torvane::bridge::EventSink {
 public:
     void emitEvent(std::string_view name, std::string data) override;
+    void queueEvent(std::string_view name, std::string data) override;
+    void flushEvents() override;
+    std::size_t flushes() const;
     // The first `count` events, waiting up to 30 seconds for them.
     std::vector<Event> waitFor(std::size_t count);
     std::vector<Event> events() const;
@@ -116,6 +121,8 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+    std::vector<Event> held_;
+    std::size_t flushes_ = 0;
 };
 
 // Collects console lines.

@@ -248,6 +248,32 @@ TEST(BrowserServer, APageThatStopsReadingHoldsProducersBackAndLosesNothing) {
     EXPECT_EQ(readAlong.load(), emitted);
 }
 
+TEST(BrowserServer, HeldEventsGoOutAtTheFlushOrOnceABatchOfThemWaits) {
+    bridge::MethodTable table;
+    table.add("Ping", [] { return std::string("pong"); });
+    Server s(table);
+    Page page(s.port, s.server.token());
+    // A call answered means the page is listed and its handshake is done.
+    page.call("1", "Ping");
+    ASSERT_EQ(json::encode(page.next()), R"({"id":1,"result":"pong"})");
+
+    auto seq = [](const json::Value& v) { return v.is_object() ? number(v.at("data").at("seq")) : -1.0; };
+    auto event = [](int i) { return R"({"seq":)" + std::to_string(i) + R"(,"pad":")" + std::string(1024, 'p') + "\"}"; };
+
+    // One held event goes out with the producer's flush.
+    s.server.queueEvent("test:seq", event(0));
+    s.server.flushEvents();
+    EXPECT_EQ(seq(page.next()), 0);
+
+    // A long burst does not wait for its end: a batch's worth goes out
+    // without a flush, the rest with it, all in order.
+    constexpr int kBurst = 300;
+    for (int i = 1; i <= kBurst; ++i) s.server.queueEvent("test:seq", event(i));
+    for (int i = 1; i <= 50; ++i) ASSERT_EQ(seq(page.next()), i);
+    s.server.flushEvents();
+    for (int i = 51; i <= kBurst; ++i) ASSERT_EQ(seq(page.next()), i);
+}
+
 TEST(BrowserServer, RepeatedHostOrOriginIsABadRequestAndTheCookieNamesThePort) {
     bridge::MethodTable table;
     Server s(table);

@@ -82,7 +82,7 @@ struct WebSocketService::Impl {
                 } else {
                     say("📨 [WebSocket] 收到文本消息 (" + id + "): " + std::string(frame));
                 }
-                if (sink) sink->emitEvent(events::kWsMessage, std::move(event.json));
+                if (sink) sink->queueEvent(events::kWsMessage, std::move(event.json));
             },
             [this, id, sink](const Error& error) {
                 if (stopping.load()) return;
@@ -90,7 +90,10 @@ struct WebSocketService::Impl {
                 if (sink) sink->emitEvent(events::kWsError, errorEvent(id, error.text(), nowTimestamp()));
                 say("🔚 [WebSocket] 监听结束: " + id);
             },
-            [sink](std::function<void()> resume) { return !sink || sink->readyForMore(std::move(resume)); });
+            [sink](std::function<void()> resume) { return !sink || sink->readyForMore(std::move(resume)); },
+            [sink] {
+                if (sink) sink->flushEvents();
+            });
     }
 };
 

@@ -174,13 +174,14 @@ public:
         if (reader_.joinable()) reader_.join();
     }
 
-    void startReading(FrameHandler onFrame, EndHandler onEnd, PaceHandler pace) override {
+    void startReading(FrameHandler onFrame, EndHandler onEnd, PaceHandler pace, IdleHandler onIdle) override {
         std::lock_guard lock(mu_);
         if (started_) return;
         started_ = true;
         onFrame_ = std::move(onFrame);
         onEnd_ = std::move(onEnd);
         pace_ = std::move(pace);
+        onIdle_ = std::move(onIdle);
         // A socket closed before this point fails the first read, so the
         // reader still ends through onEnd.
         work_.emplace(net::make_work_guard(*ioc_));
@@ -191,7 +192,7 @@ public:
             // goes on with the next one.
             for (;;) {
                 try {
-                    ioc_->run();
+                    runUntilOutOfWork();
                     return;
                 } catch (...) {}
             }
@@ -252,6 +253,20 @@ public:
     }
 
 private:
+    // Runs the io_context like run(), and tells onIdle_ when frames were
+    // handed over and nothing more is ready: poll() runs every handler that
+    // can run now (frames already buffered included) before the loop blocks.
+    void runUntilOutOfWork() {
+        for (;;) {
+            if (ioc_->poll() > 0) continue;
+            if (framesSinceIdle_) {
+                framesSinceIdle_ = false;
+                if (onIdle_) onIdle_();
+            }
+            if (ioc_->run_one() == 0) return;
+        }
+    }
+
     net::awaitable<void> readLoop() {
         beast::flat_buffer buffer;
         beast::error_code ec;
@@ -264,6 +279,7 @@ private:
                 if (ec) break;
                 auto data = buffer.cdata();
                 onFrame_(std::string_view(static_cast<const char*>(data.data()), data.size()));
+                framesSinceIdle_ = true;
                 buffer.clear();
                 if (buffer.capacity() > kKeptReadCapacity) buffer.shrink_to_fit();
                 if (pace_) co_await waitForConsumer();
@@ -401,6 +417,8 @@ private:
     FrameHandler onFrame_;
     EndHandler onEnd_;
     PaceHandler pace_;
+    IdleHandler onIdle_;
+    bool framesSinceIdle_ = false;  // reader thread only
     // The reader's pause, and the write watch (io_context thread only).
     net::steady_timer pauseTimer_;
     bool resumed_ = false;

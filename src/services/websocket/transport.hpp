@@ -21,6 +21,9 @@ public:
     // reader reads nothing more (so TCP holds the peer back) until the
     // `resume` it was handed has been called, from any thread.
     using PaceHandler = std::function<bool(std::function<void()> resume)>;
+    // Called on the reader's thread when it has handed over frames and is
+    // about to wait for the peer: the end of a burst.
+    using IdleHandler = std::function<void()>;
 
     // Closes the connection if still open and waits for its reader to end,
     // so the handlers are never called after destruction.
@@ -30,7 +33,8 @@ public:
     // whole data message, text or binary, goes to onFrame; when reading
     // fails (a message over the size limit included) the socket is closed,
     // onEnd gets the error and the reader ends.
-    virtual void startReading(FrameHandler onFrame, EndHandler onEnd, PaceHandler pace = {}) = 0;
+    virtual void startReading(FrameHandler onFrame, EndHandler onEnd, PaceHandler pace = {},
+                              IdleHandler onIdle = {}) = 0;
 
     // Writes one whole text frame and waits until it is written. Callers
     // serialise their writes; reading goes on meanwhile. A write during which

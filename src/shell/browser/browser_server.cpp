@@ -46,6 +46,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Events written in one go at most: a reply that comes in meanwhile waits
 // for no more than this before it goes ahead of the events still queued.
 constexpr std::size_t kEventBatchBytes = 256 * 1024;
+// Events a reader may leave waiting for the end of its burst: beyond this a
+// write starts at once, so a long flood still reaches the page steadily.
+constexpr std::size_t kHeldEventBytes = 64 * 1024;
 // Payloads up to this size are copied next to their frame header, so that a
 // burst of small frames leaves as one contiguous buffer; larger ones are
 // written from where they are.
@@ -142,6 +145,15 @@ public:
     }
 
     void sendEvent(std::string frame) { enqueue(WsOpcode::Text, std::move(frame), Lane::Event); }
+    void holdEvent(std::string frame) { enqueue(WsOpcode::Text, std::move(frame), Lane::Event, Send::Later); }
+
+    // Starts a write for what holdEvent left waiting.
+    void flush() {
+        std::lock_guard lock(mu_);
+        if (closed_ || writing_ || !accepted_ || (first_.empty() && events_.empty())) return;
+        writing_ = true;
+        sendQueuedLocked();
+    }
 
     void close() {
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
@@ -149,6 +161,7 @@ public:
 
 private:
     enum class Lane { First, Event };
+    enum class Send { Now, Later };
     struct Outgoing {
         WsOpcode opcode;
         std::string payload;
@@ -264,14 +277,19 @@ private:
     // thread costs several times the send. Frames queued while a write is
     // under way join the next batch, with no wake-up either. What the socket
     // does not take at once is left to the strand, which goes on as the
-    // socket drains, many frames per write.
-    void enqueue(WsOpcode opcode, std::string payload, Lane lane) {
+    // socket drains, many frames per write. A frame sent Later waits for
+    // flush() unless kHeldEventBytes are waiting.
+    void enqueue(WsOpcode opcode, std::string payload, Lane lane, Send when = Send::Now) {
         std::lock_guard lock(mu_);
         if (closed_ || closing_) return;
         std::size_t size = payload.size() + kFrameOverhead;
         (lane == Lane::First ? first_ : events_).push_back(Outgoing{opcode, std::move(payload)});
         if (meter_.add(size) == bridge::BacklogMeter::Change::BecameFull) server_.drain.queueFull();
         if (writing_ || !accepted_) return;
+        if (when == Send::Later) {
+            heldBytes_ += size;
+            if (heldBytes_ < kHeldEventBytes) return;
+        }
         writing_ = true;
         sendQueuedLocked();
     }
@@ -297,6 +315,7 @@ private:
     // buffers_: replies ahead of events queued before them, events up to
     // kEventBatchBytes. False when nothing is queued. Called under mu_.
     bool takeBatchLocked() {
+        heldBytes_ = 0;
         for (auto& f : first_) sending_.push_back(std::move(f));
         first_.clear();
         std::size_t eventBytes = 0;
@@ -463,6 +482,7 @@ private:
     std::vector<asio::const_buffer> buffers_;
     std::vector<asio::const_buffer> remainder_;  // what a parked write still has to send
     std::size_t sent_ = 0;
+    std::size_t heldBytes_ = 0;  // queued Later since the last batch was taken
     bool readPaused_ = false;
     bool closing_ = false;
     bool closed_ = false;
@@ -697,6 +717,18 @@ void BrowserServer::emitEvent(std::string_view name, std::string data) {
     std::lock_guard lock(impl_->sessionsMu);
     std::size_t left = impl_->sessions.size();
     for (const auto& s : impl_->sessions) s->sendEvent(--left == 0 ? std::move(frame) : frame);
+}
+
+void BrowserServer::queueEvent(std::string_view name, std::string data) {
+    std::string frame = pagebridge::eventFrame(name, data);
+    std::lock_guard lock(impl_->sessionsMu);
+    std::size_t left = impl_->sessions.size();
+    for (const auto& s : impl_->sessions) s->holdEvent(--left == 0 ? std::move(frame) : frame);
+}
+
+void BrowserServer::flushEvents() {
+    std::lock_guard lock(impl_->sessionsMu);
+    for (const auto& s : impl_->sessions) s->flush();
 }
 
 bool BrowserServer::readyForMore(std::function<void()> resume) { return impl_->drain.readyForMore(std::move(resume)); }

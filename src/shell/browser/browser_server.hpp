@@ -32,6 +32,8 @@ public:
     // ---- Shell ----
     std::string kind() const override { return "browser"; }
     void emitEvent(std::string_view name, std::string data) override;
+    void queueEvent(std::string_view name, std::string data) override;
+    void flushEvents() override;
     // False while some page's queue is over its bound (bridge::kPageQueueBound).
     bool readyForMore(std::function<void()> resume) override;
     Result<std::vector<ScreenInfo>> screens() override;
