@@ -76,8 +76,35 @@ void WorkerPool::submit(std::function<void()> job, std::function<void(const Erro
 
 void WorkerPool::work() {
     std::unique_lock lock(mu_);
+    bool watched = false;  // since the last job: the next wait is a sleep
     for (;;) {
         if (stopping_) break;
+        // Only the last busy worker watches: when others are still running
+        // calls, the cores are better left to them than spent watching.
+        if (jobs_.empty() && !watched && watching_ == 0 && workers_ - idle_ == 1 &&
+            options_.watchBeforeSleep.count() > 0) {
+            // Counted idle while watching, so that submit leaves the next
+            // job to this worker instead of waking or starting another.
+            watched = true;
+            ++idle_;
+            ++watching_;
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + options_.watchBeforeSleep;
+            for (unsigned spins = 1; queuedHint_.load(std::memory_order_acquire) == 0; ++spins) {
+                if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+                if (spins % 8 == 0) {
+                    std::this_thread::yield();
+                } else {
+                    cpuRelax();
+                }
+            }
+            lock.lock();
+            --watching_;
+            --idle_;
+            // A job that came just as the watch ended was not announced to
+            // anyone: it is seen here, under the lock.
+            continue;
+        }
         if (jobs_.empty()) {
             ++idle_;
             bool woken = wake_.wait_for(lock, options_.idleTimeout, [&] { return !jobs_.empty() || stopping_; });
@@ -87,6 +114,8 @@ void WorkerPool::work() {
         }
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        queuedHint_.store(jobs_.size(), std::memory_order_release);
+        watched = false;
         lock.unlock();
         // A job answers its own failures; an escaping exception must not end
         // the worker (and with it the process).

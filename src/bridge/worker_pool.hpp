@@ -22,10 +22,11 @@ namespace torvane::bridge {
 struct WorkerPoolOptions {
     std::size_t maxWorkers = 256;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
-    // How long one worker that has just come free watches for the next job
-    // before it sleeps. Calls often come back to back (a page awaiting one
-    // reply, then sending the next); waking a sleeping thread costs more
-    // than a trivial call, so one watcher takes them without a wake-up.
+    // How long a worker that has just come free, the last one busy, watches
+    // for the next job before it sleeps. Calls often come back to back (a
+    // page awaiting one reply, then sending the next); waking a sleeping
+    // thread costs more than a trivial call, so the watcher takes them
+    // without a wake-up. Zero never watches.
     std::chrono::microseconds watchBeforeSleep = std::chrono::microseconds(100);
     // Starts a detached thread running `body`; throws std::system_error when
     // it cannot, as std::thread does. Tests replace it to see what happens

@@ -91,6 +91,20 @@ TEST(WorkerPool, ThreadsAreReusedAndIdleOnesEnd) {
     EXPECT_TRUE(done.waitFor(201));
 }
 
+TEST(WorkerPool, JobsArrivingBeforeDuringAndAsAWatchEndsAreEachRun) {
+    // Pauses between jobs from none to well past the watch, so that jobs
+    // land while the worker watches, just as it stops, and while it sleeps.
+    for (auto watch : {std::chrono::microseconds(0), std::chrono::microseconds(1), std::chrono::microseconds(40)}) {
+        WorkerPool pool(WorkerPoolOptions{.watchBeforeSleep = watch});
+        Tally done;
+        for (int i = 0; i < 2000; ++i) {
+            pool.submit([&] { done.add(); }, noRefusal);
+            ASSERT_TRUE(done.waitFor(i + 1)) << "job " << i << " with a watch of " << watch.count() << " µs";
+            std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 12));
+        }
+    }
+}
+
 TEST(WorkerPool, BeyondTheCapJobsWaitTheirTurn) {
     WorkerPool pool(WorkerPoolOptions{.maxWorkers = 4});
     Gate release;
