@@ -15,42 +15,6 @@ namespace torvane::bridge {
 // stopped reading costs at most this much (and one message more).
 inline constexpr std::size_t kPageQueueBound = 8u * 1024 * 1024;
 
-// The bytes queued for one page. The queue counts as full from above the
-// bound until it is back to half of it, so that producers resume in bursts
-// rather than frame by frame. Not thread-safe: the queue's own lock guards it.
-class BacklogMeter {
-public:
-    enum class Change { None, BecameFull, Drained };
-
-    explicit BacklogMeter(std::size_t bound = kPageQueueBound) : bound_(bound) {}
-
-    Change add(std::size_t bytes) {
-        bytes_ += bytes;
-        if (!full_ && bytes_ > bound_) {
-            full_ = true;
-            return Change::BecameFull;
-        }
-        return Change::None;
-    }
-
-    Change remove(std::size_t bytes) {
-        bytes_ = bytes > bytes_ ? 0 : bytes_ - bytes;
-        if (full_ && bytes_ <= bound_ / 2) {
-            full_ = false;
-            return Change::Drained;
-        }
-        return Change::None;
-    }
-
-    std::size_t bytes() const { return bytes_; }
-    bool full() const { return full_; }
-
-private:
-    std::size_t bound_;
-    std::size_t bytes_ = 0;
-    bool full_ = false;
-};
-
 // Producers waiting for every full queue to drain. Thread-safe.
 class DrainGate {
 public:
@@ -84,6 +48,50 @@ private:
     std::mutex mu_;
     std::size_t full_ = 0;
     std::vector<std::function<void()>> waiting_;
+};
+
+// The bytes queued for one page. The queue counts as full from above the
+// bound until it is back to half of it, so that producers resume in bursts
+// rather than frame by frame. It tells its gate each time it becomes full
+// and each time it stops being full, so that the gate's count of full
+// queues always matches. Not thread-safe: the queue's own lock guards it.
+class BacklogMeter {
+public:
+    explicit BacklogMeter(DrainGate& gate, std::size_t bound = kPageQueueBound) : gate_(gate), bound_(bound) {}
+    BacklogMeter(const BacklogMeter&) = delete;
+    BacklogMeter& operator=(const BacklogMeter&) = delete;
+
+    void add(std::size_t bytes) {
+        bytes_ += bytes;
+        if (!full_ && bytes_ > bound_) {
+            full_ = true;
+            gate_.queueFull();
+        }
+    }
+
+    void remove(std::size_t bytes) {
+        bytes_ = bytes > bytes_ ? 0 : bytes_ - bytes;
+        if (full_ && bytes_ <= bound_ / 2) drained();
+    }
+
+    // The queue went away: it no longer holds anybody back.
+    void clear() {
+        bytes_ = 0;
+        if (full_) drained();
+    }
+
+    bool full() const { return full_; }
+
+private:
+    void drained() {
+        full_ = false;
+        gate_.queueDrained();
+    }
+
+    DrainGate& gate_;
+    std::size_t bound_;
+    std::size_t bytes_ = 0;
+    bool full_ = false;
 };
 
 }  // namespace torvane::bridge

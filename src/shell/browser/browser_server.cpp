@@ -113,7 +113,12 @@ namespace {
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 public:
     BridgeSession(tcp::socket&& socket, BrowserServer::Impl& server)
-        : socket_(std::move(socket)), server_(server), reader_(kMaxBridgeMessage), chunk_(kReadChunk) {}
+        : executor_(socket.get_executor()),
+          socket_(std::move(socket)),
+          server_(server),
+          reader_(kMaxBridgeMessage),
+          chunk_(kReadChunk),
+          meter_(server.drain) {}
 
     void start(http::request<http::string_body> req) {
         // Beast checks the upgrade request and writes the 101 answer; the
@@ -156,7 +161,7 @@ public:
     }
 
     void close() {
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
+        asio::post(executor_, [self = shared_from_this()] { self->finish(); });
     }
 
 private:
@@ -266,7 +271,7 @@ private:
             --callsInFlight_;
             resume = takeResume();
         }
-        if (resume) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
+        if (resume) asio::post(executor_, [self = shared_from_this()] { self->readMore(); });
     }
 
     // ---- writing ----
@@ -282,16 +287,7 @@ private:
     void enqueue(WsOpcode opcode, std::string payload, Lane lane, Send when = Send::Now) {
         std::lock_guard lock(mu_);
         if (closed_ || closing_) return;
-        std::size_t size = payload.size() + kFrameOverhead;
-        (lane == Lane::First ? first_ : events_).push_back(Outgoing{opcode, std::move(payload)});
-        if (meter_.add(size) == bridge::BacklogMeter::Change::BecameFull) server_.drain.queueFull();
-        if (writing_ || !accepted_) return;
-        if (when == Send::Later) {
-            heldBytes_ += size;
-            if (heldBytes_ < kHeldEventBytes) return;
-        }
-        writing_ = true;
-        sendQueuedLocked();
+        queueLocked(opcode, std::move(payload), lane, when);
     }
 
     // Ends the conversation: the close frame goes out after the replies
@@ -302,11 +298,21 @@ private:
         std::size_t dropped = 0;
         for (const auto& e : events_) dropped += e.payload.size() + kFrameOverhead;
         events_.clear();
-        if (meter_.remove(dropped) == bridge::BacklogMeter::Change::Drained) server_.drain.queueDrained();
-        meter_.add(payload.size() + kFrameOverhead);
-        first_.push_back(Outgoing{WsOpcode::Close, std::move(payload)});
+        meter_.remove(dropped);
         closing_ = true;
+        queueLocked(WsOpcode::Close, std::move(payload), Lane::First, Send::Now);
+    }
+
+    // Called under mu_.
+    void queueLocked(WsOpcode opcode, std::string payload, Lane lane, Send when) {
+        std::size_t size = payload.size() + kFrameOverhead;
+        (lane == Lane::First ? first_ : events_).push_back(Outgoing{opcode, std::move(payload)});
+        meter_.add(size);
         if (writing_ || !accepted_) return;
+        if (when == Send::Later) {
+            heldBytes_ += size;
+            if (heldBytes_ < kHeldEventBytes) return;
+        }
         writing_ = true;
         sendQueuedLocked();
     }
@@ -391,7 +397,7 @@ private:
             ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
+                asio::post(executor_, [self = shared_from_this()] { self->finish(); });
                 return;
             }
             if (n > 0) sent_ += static_cast<std::size_t>(n);
@@ -413,7 +419,7 @@ private:
                     remainder_.emplace_back(static_cast<const char*>(b.data()) + skip, b.size() - skip);
                     skip = 0;
                 }
-                asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                asio::post(executor_, [self = shared_from_this()] {
                     asio::async_write(self->socket_, self->remainder_, [self](beast::error_code ec, std::size_t) {
                         if (ec) return self->finish();
                         std::lock_guard lock(self->mu_);
@@ -436,11 +442,11 @@ private:
             if (o.opcode == WsOpcode::Close) closeFrame = true;
         }
         sending_.clear();
-        if (meter_.remove(written) == bridge::BacklogMeter::Change::Drained) server_.drain.queueDrained();
-        if (takeResume()) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
+        meter_.remove(written);
+        if (takeResume()) asio::post(executor_, [self = shared_from_this()] { self->readMore(); });
         if (closeFrame) {
             ::shutdown(socket_.native_handle(), SHUT_WR);
-            asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
+            asio::post(executor_, [self = shared_from_this()] { self->finish(); });
         }
     }
 
@@ -450,9 +456,7 @@ private:
             std::lock_guard lock(mu_);
             if (closed_) return;
             closed_ = true;
-            // A queue that goes away no longer holds anybody back.
-            if (meter_.full()) server_.drain.queueDrained();
-            meter_ = bridge::BacklogMeter();
+            meter_.clear();
             first_.clear();
             events_.clear();
             // Under the lock, so that no sender is using the descriptor.
@@ -462,6 +466,9 @@ private:
         server_.remove(self);
     }
 
+    // The session's strand, kept apart from socket_, which the handshake
+    // replaces while other threads may already post to the session.
+    tcp::socket::executor_type executor_;
     tcp::socket socket_;
     BrowserServer::Impl& server_;
     WsClientReader reader_;

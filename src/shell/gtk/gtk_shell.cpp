@@ -202,7 +202,7 @@ private:
             std::lock_guard lock(pageMu_);
             std::size_t size = frame.size();
             (lane == Lane::First ? toPageFirst_ : toPageEvents_).push_back(std::move(frame));
-            if (pageMeter_.add(size) == bridge::BacklogMeter::Change::BecameFull) drain_.queueFull();
+            pageMeter_.add(size);
             if (!flushScheduled_) {
                 flushScheduled_ = true;
                 schedule = true;
@@ -215,7 +215,7 @@ private:
     // a page too busy to keep up holds the queue full.
     void delivered(std::size_t bytes) {
         std::lock_guard lock(pageMu_);
-        if (pageMeter_.remove(bytes) == bridge::BacklogMeter::Change::Drained) drain_.queueDrained();
+        pageMeter_.remove(bytes);
     }
 
     static gboolean flushToPage(gpointer data) {
@@ -451,8 +451,8 @@ private:
     std::vector<std::string> toPageFirst_;  // replies
     std::vector<std::string> toPageEvents_;
     bool flushScheduled_ = false;
-    bridge::BacklogMeter pageMeter_;
     bridge::DrainGate drain_;
+    bridge::BacklogMeter pageMeter_{drain_};
 };
 
 Status GtkShell::build() {
