@@ -3,16 +3,12 @@ import { Checkbox } from "../../components/ui/checkbox";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { cx } from "../../lib/cx";
 import { diffLines, sideBySide, type LineDiff, type SideBySideRow } from "./lineDiff";
-import { detailOf } from "./messageLog";
 
 export interface ComparedEntry {
   label: string;
-  content: string;
-  // A JSON reply's content is already its JSON indented by two spaces.
-  indented: boolean;
+  // The reply's text as an opened row shows it (detailOfEntry).
+  text: string;
 }
-
-const comparedText = (entry: ComparedEntry) => (entry.indented ? entry.content : detailOf(entry.content).text);
 
 export interface CompareDialogProps {
   open: boolean;
@@ -37,7 +33,7 @@ export function CompareDialog({ open, onOpenChange, left, right }: CompareDialog
   useEffect(() => {
     if (!open || !left || !right) return;
     const timer = setTimeout(() => {
-      const diff = diffLines(comparedText(left), comparedText(right));
+      const diff = diffLines(left.text, right.text);
       setWorked({ left, right, diff, rows: sideBySide(diff) });
     }, 0);
     return () => clearTimeout(timer);

@@ -4,7 +4,7 @@ import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Select } from "../../components/ui/select";
-import { useWorkbenchStore } from "../../stores/workbench";
+import { useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
 import { CompareDialog, type ComparedEntry } from "./CompareDialog";
 import { compileSearch } from "./logSearch";
 import { MessageRow } from "./MessageRow";
@@ -13,6 +13,7 @@ import { useLogSelection } from "./useLogSelection";
 import {
   FILTER_OPTIONS,
   STATUS_BADGES,
+  detailOfEntry,
   displayTime,
   exportFileName,
   exportText,
@@ -50,8 +51,9 @@ export function MessageLog() {
   const search = useMemo(() => compileSearch(query), [query]);
   const selection = useLogSelection(messages, filter, search);
   const timings = useMemo(() => replyTimings(messages), [messages]);
-  // Open rows are kept by their position in the filtered list.
-  const [openRows, setOpenRows] = useState<ReadonlySet<number>>(() => new Set());
+  // Open rows are kept by entry, so a row stays open (and no other opens)
+  // as the filter and the search change which rows are shown.
+  const [openRows, setOpenRows] = useState<ReadonlySet<MessageEntry>>(() => new Set());
   // Marks name entries of the log as it is; a new send's log drops them.
   const [marks, setMarks] = useState<readonly LogMark[]>([]);
   const liveMarks = marks.filter((m) => messages[m.index] === m.entry);
@@ -62,11 +64,11 @@ export function MessageLog() {
   const searching = search.kind === "text" || search.kind === "regex";
 
   const toggle = useCallback(
-    (index: number) =>
+    (entry: MessageEntry) =>
       setOpenRows((prev) => {
         const next = new Set(prev);
-        if (next.has(index)) next.delete(index);
-        else next.add(index);
+        if (next.has(entry)) next.delete(entry);
+        else next.add(entry);
         return next;
       }),
     [],
@@ -81,8 +83,8 @@ export function MessageLog() {
     if (!leftEntry || !rightEntry) return null;
     const label = (index: number, timestamp: string) => `#${index + 1} ${displayTime(timestamp)}`;
     return [
-      { label: label(leftIndex, leftEntry.timestamp), content: leftEntry.content, indented: !!leftEntry.json },
-      { label: label(rightIndex, rightEntry.timestamp), content: rightEntry.content, indented: !!rightEntry.json },
+      { label: label(leftIndex, leftEntry.timestamp), text: detailOfEntry(leftEntry).text },
+      { label: label(rightIndex, rightEntry.timestamp), text: detailOfEntry(rightEntry).text },
     ];
   }, [leftEntry, rightEntry, leftIndex, rightIndex]);
 
@@ -186,7 +188,7 @@ export function MessageLog() {
                 entry={entry}
                 index={position}
                 top={top}
-                open={openRows.has(position)}
+                open={openRows.has(entry)}
                 now={now}
                 onToggle={toggle}
                 measureRef={measureRef}

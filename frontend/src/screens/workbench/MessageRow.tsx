@@ -1,4 +1,5 @@
 import { ChevronDown, ChevronRight, Copy, GitCompareArrows } from "lucide-react";
+import { useMemo } from "react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { cx } from "../../lib/cx";
@@ -6,7 +7,7 @@ import type { MessageEntry } from "../../stores/workbench";
 import { keyPathValueText } from "./keyPath";
 import { keyPathValueOf, markedParts, matchRanges, previewParts, type LogSearch } from "./logSearch";
 import { MarkedText } from "./MarkedText";
-import { TYPE_BADGES, detailOf, displayTime } from "./messageLog";
+import { TYPE_BADGES, detailOfEntry, displayTime } from "./messageLog";
 import { formatMs } from "./timing";
 import { useCopy } from "./useCopy";
 
@@ -17,7 +18,7 @@ export interface MessageRowProps {
   top: number;
   open: boolean;
   now: Date;
-  onToggle: (index: number) => void;
+  onToggle: (entry: MessageEntry) => void;
   measureRef: (el: HTMLElement | null) => () => void;
   search: LogSearch;
   // Milliseconds from the send this reply answers; NaN when there is none.
@@ -52,7 +53,7 @@ export function MessageRow({
       style={{ top }}
     >
       <div className="msg-row__line">
-        <button type="button" className="msg-row__head" aria-expanded={open} onClick={() => onToggle(index)}>
+        <button type="button" className="msg-row__head" aria-expanded={open} onClick={() => onToggle(entry)}>
           <Badge variant={badge.variant}>{badge.label}</Badge>
           <span className="msg-row__time">{displayTime(entry.timestamp, now)}</span>
           {!Number.isNaN(sinceSendMs) && (
@@ -87,7 +88,7 @@ export function MessageRow({
           </button>
         )}
       </div>
-      {open && <MessageDetail content={entry.content} search={search} />}
+      {open && <MessageDetail entry={entry} search={search} />}
     </div>
   );
 }
@@ -95,10 +96,13 @@ export function MessageRow({
 const keyPathLabel = (path: readonly (string | number)[]) =>
   path.map((step, i) => (typeof step === "number" ? `[${step}]` : i === 0 ? step : `.${step}`)).join("");
 
-function MessageDetail({ content, search }: { content: string; search: LogSearch }) {
+// Drawn again on every frame while replies arrive: the text and its
+// matches are worked out once per entry and search.
+function MessageDetail({ entry, search }: { entry: MessageEntry; search: LogSearch }) {
   const copy = useCopy();
-  const detail = detailOf(content);
-  const text = <MarkedText parts={markedParts(detail.text, matchRanges(detail.text, search))} />;
+  const detail = useMemo(() => detailOfEntry(entry), [entry]);
+  const parts = useMemo(() => markedParts(detail.text, matchRanges(detail.text, search)), [detail, search]);
+  const text = <MarkedText parts={parts} />;
 
   return (
     <div className="msg-row__detail">

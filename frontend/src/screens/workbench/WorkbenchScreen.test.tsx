@@ -349,6 +349,17 @@ describe("finding and comparing replies", () => {
     expect(Array.from(logList().querySelectorAll("mark"), (m) => m.textContent)).toEqual(marked);
   });
 
+  it("keeps an opened reply open, and no other row, as the search changes the rows shown", async () => {
+    useWorkbenchStore.setState({ messages: log() });
+    const user = renderScreen();
+    const opened = () => logRows().map((r) => within(r).getAllByRole("button")[0].getAttribute("aria-expanded"));
+    await user.click(within(logRows()[4]).getByRole("button", { expanded: false }));
+    await user.type(search(), "sid-3");
+    expect(opened()).toEqual(["true"]);
+    await user.clear(search());
+    expect(opened()).toEqual(["false", "false", "false", "false", "true"]);
+  });
+
   it("shows an invalid regular expression as an error and keeps the log", async () => {
     useWorkbenchStore.setState({ messages: log() });
     const user = renderScreen();

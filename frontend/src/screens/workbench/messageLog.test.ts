@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MessageEntry } from "../../stores/workbench";
-import { detailOf, displayTime, exportFileName, exportText, filterMessages, previewOf, toggleMark } from "./messageLog";
+import { detailOf, displayTime, exportFileName, exportText, previewOf, toggleMark } from "./messageLog";
 
 const entry = (type: MessageEntry["type"], content: string, timestamp = "2026-01-02T03:04:05Z"): MessageEntry => ({
   type,
@@ -51,13 +51,6 @@ describe("export", () => {
 });
 
 describe("rows", () => {
-  it("filters by type, all for ALL", () => {
-    const log = [entry("SEND", "s"), entry("RECEIVE", "r"), entry("INFO", "i"), entry("RECEIVE", "r2")];
-    expect(filterMessages(log, "ALL")).toBe(log);
-    expect(filterMessages(log, "RECEIVE").map((m) => m.content)).toEqual(["r", "r2"]);
-    expect(filterMessages(log, "ERROR")).toEqual([]);
-  });
-
   it.each([
     ["x".repeat(80), "x".repeat(80)],
     ["x".repeat(81), `${"x".repeat(80)}...`],

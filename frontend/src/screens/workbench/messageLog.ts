@@ -25,10 +25,6 @@ export const STATUS_BADGES: Record<ConnectionStatus, { label: string; variant: B
   disconnected: { label: "未连接", variant: "default" },
 };
 
-export function filterMessages(messages: readonly MessageEntry[], filter: MessageFilter): readonly MessageEntry[] {
-  return filter === "ALL" ? messages : messages.filter((m) => m.type === filter);
-}
-
 export const PREVIEW_LENGTH = 80;
 
 export function previewOf(content: string): string {
@@ -43,6 +39,12 @@ export function detailOf(content: string): { text: string; isJson: boolean } {
   } catch {
     return { text: content, isJson: false };
   }
+}
+
+// An entry's text as the log shows it opened. A JSON reply's content is
+// already its JSON indented by two spaces, so only other entries are parsed.
+export function detailOfEntry(entry: MessageEntry): { text: string; isJson: boolean } {
+  return entry.json ? { text: entry.content, isJson: true } : detailOf(entry.content);
 }
 
 const two = (n: number) => String(n).padStart(2, "0");
