@@ -57,8 +57,8 @@ auto noRefusal = [](const Error& e) { ADD_FAILURE() << "refused: " << e.text(); 
 }  // namespace
 
 TEST(WorkerPool, ABlockedJobDoesNotHoldUpAThousandOthers) {
+    Gate dialog;  // outlives the pool, whose end waits for the job held at it
     WorkerPool pool;
-    Gate dialog;
     std::atomic<bool> dialogDone{false};
     Tally trivial;
     pool.submit(
@@ -106,8 +106,8 @@ TEST(WorkerPool, JobsArrivingBeforeDuringAndAsAWatchEndsAreEachRun) {
 }
 
 TEST(WorkerPool, BeyondTheCapJobsWaitTheirTurn) {
+    Gate release;  // outlives the pool, whose end waits for the jobs held at it
     WorkerPool pool(WorkerPoolOptions{.maxWorkers = 4});
-    Gate release;
     std::mutex mu;
     int running = 0;
     int mostAtOnce = 0;

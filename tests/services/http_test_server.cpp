@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "core/crypto.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace httptest {
 
 namespace {
+
+using testsupport::sendAll;
 
 constexpr auto kServerLifetime = std::chrono::minutes(2);
 constexpr auto kLongestStall = std::chrono::minutes(1);
@@ -35,16 +38,6 @@ std::string trim(const std::string& s) {
 bool readable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
-}
-
-bool sendAll(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 const char* reason(int status) {
@@ -70,16 +63,9 @@ std::string head(const Reply& reply) {
 
 Server::Server(Script script)
     : script_(std::move(script)), deadline_(std::chrono::steady_clock::now() + kServerLifetime) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listenFd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = testsupport::listenOnLoopback(64);
+    listenFd_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

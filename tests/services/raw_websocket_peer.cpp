@@ -1,7 +1,5 @@
 #include "raw_websocket_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,15 +45,9 @@ std::string headerValue(const std::string& head, const std::string& name) {
 }  // namespace
 
 RawPeer::RawPeer(Script script) : script_(std::move(script)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listenFd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = testsupport::listenOnLoopback(4);
+    listenFd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -116,15 +108,6 @@ std::string serverFrameHeader(std::uint8_t opcode, std::uint64_t length, bool fi
 
 std::string serverFrame(std::uint8_t opcode, std::string_view payload, bool fin) {
     return serverFrameHeader(opcode, payload.size(), fin) + std::string(payload);
-}
-
-bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 void holdOpen(int fd, RawPeer& peer, bool drain) {

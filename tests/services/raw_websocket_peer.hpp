@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/loopback_socket.hpp"
+
 namespace wstest {
 
 class RawPeer {
@@ -42,8 +44,7 @@ private:
 std::string serverFrameHeader(std::uint8_t opcode, std::uint64_t length, bool fin = true);
 // A whole unmasked frame.
 std::string serverFrame(std::uint8_t opcode, std::string_view payload, bool fin = true);
-// Writes all of `bytes`; false once the connection is gone.
-bool sendAll(int fd, std::string_view bytes);
+using testsupport::sendAll;
 // Waits until the peer stops (`peer.stopping()`) or two minutes pass,
 // reading and dropping whatever the client sends when `drain` is set.
 void holdOpen(int fd, RawPeer& peer, bool drain);

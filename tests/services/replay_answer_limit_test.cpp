@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "services/replay/service.hpp"
+#include "support/loopback_socket.hpp"
 
 using namespace torvane;
 
@@ -26,15 +27,9 @@ namespace {
 class EndlessAnswerServer {
 public:
     explicit EndlessAnswerServer(bool announceLength) : announceLength_(announceLength) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        auto listener = testsupport::listenOnLoopback(8);
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~EndlessAnswerServer() {
@@ -66,24 +61,15 @@ private:
             }
             std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
             answer += announceLength_ ? "Content-Length: 100000000000\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
-            bool ok = send(c, answer);
+            bool ok = testsupport::sendAll(c, answer);
             const std::string piece(64 * 1024, ' ');
             std::string chunk = announceLength_ ? piece : "10000\r\n" + piece + "\r\n";
             while (ok && !stop_ && sent_ < (std::size_t{1} << 32)) {
-                ok = send(c, chunk);
+                ok = testsupport::sendAll(c, chunk);
                 if (ok) sent_ += piece.size();
             }
             ::close(c);
         }
-    }
-    static bool send(int fd, const std::string& bytes) {
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            at += static_cast<std::size_t>(n);
-        }
-        return true;
     }
 
     bool announceLength_;

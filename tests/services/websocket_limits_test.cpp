@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "services/websocket/console.hpp"
 #include "services/websocket/frames.hpp"
 #include "services/websocket/service.hpp"
+#include "support/gate.hpp"
 #include "websocket_test_server.hpp"
 
 using namespace torvane;
@@ -169,7 +171,15 @@ TEST(WebSocketLimits, FragmentsWithoutEndStopAtTheLimit) {
 
 TEST(WebSocketLimits, AWriteToAPeerThatNeverReadsFailsAndReleasesTheWritersBehindIt) {
     auto env = direct();
-    RawPeer peer([](int fd, RawPeer& self) { holdOpen(fd, self, false); });
+    // Opens once the first bytes of the large frame are here, without
+    // reading them: its write, and the lock around it, are under way.
+    testsupport::Gate writing;
+    RawPeer peer([&](int fd, RawPeer& self) {
+        pollfd p{fd, POLLIN, 0};
+        while (!self.stopping() && ::poll(&p, 1, 100) <= 0) {}
+        writing.open();
+        holdOpen(fd, self, false);
+    });
     RecordingSink sink;
     RecordingConsole console;
     WebSocketService service(settingsWith(console, kDefaultMaxMessageBytes, std::chrono::seconds(1)));
@@ -184,10 +194,7 @@ TEST(WebSocketLimits, AWriteToAPeerThatNeverReadsFailsAndReleasesTheWritersBehin
     std::vector<std::future<Status>> sends;
     sends.push_back(std::async(std::launch::async, [&] { return service.SendMessage(*id, big); }));
     // The small ones come once the large one is being written.
-    for (int i = 0; i < 3000 && !console.has("🚀 [WebSocket] 发送消息到服务器..."); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(writing.wait());
     for (int i = 0; i < 32; ++i) {
         sends.push_back(std::async(std::launch::async, [&] { return service.SendMessage(*id, RequestConfig{}); }));
     }

@@ -207,6 +207,18 @@ TEST(BrowserServer, APageThatStopsReadingHoldsProducersBackAndLosesNothing) {
             }
         }
     });
+    // Ends the reading page's thread on every way out, a failed assertion
+    // included: a thread left joinable would end the whole test program.
+    struct EndReading {
+        Server& s;
+        std::thread& reader;
+        void operator()() {
+            if (!reader.joinable()) return;
+            s.server.emitEvent("test:end", "null");
+            reader.join();
+        }
+        ~EndReading() { (*this)(); }
+    } endReading{s, reader};
     bool ready = true;
     // Socket buffers take some megabytes before the queue itself fills.
     for (; emitted < 4000 && ready; ++emitted) {
@@ -243,8 +255,7 @@ TEST(BrowserServer, APageThatStopsReadingHoldsProducersBackAndLosesNothing) {
     for (int i = 0; i < 3000 && !resumed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(resumed.load());
 
-    s.server.emitEvent("test:end", "null");
-    reader.join();
+    endReading();
     EXPECT_EQ(readAlong.load(), emitted);
 }
 

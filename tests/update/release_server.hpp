@@ -26,7 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_socket.hpp"
+
 namespace releasetest {
+
+using testsupport::sendAll;
 
 struct ReceivedRequest {
     std::string method;
@@ -74,15 +78,9 @@ class Server {
 public:
     explicit Server(Script script)
         : script_(std::move(script)), deadline_(std::chrono::steady_clock::now() + std::chrono::minutes(2)) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listenFd_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        auto listener = testsupport::listenOnLoopback(64);
+        listenFd_ = listener.fd;
+        port_ = listener.port;
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~Server() {
@@ -120,14 +118,6 @@ private:
     static bool readable(int fd, int ms) {
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, ms) > 0;
-    }
-    static bool sendAll(int fd, std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
     }
     static const char* standardReason(int status) {
         switch (status) {
