@@ -23,13 +23,11 @@ std::string temporaryDirectory() {
 
 namespace {
 
+// -1 when the answer announces no usable length.
 std::int64_t announcedLength(const HttpResponse& head) {
-    auto text = head.header("Content-Length");
-    if (!text) return -1;
-    std::int64_t length = -1;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
-    if (ec != std::errc() || end != text->data() + text->size() || length < 0) return -1;
-    return length;
+    auto length = head.contentLength();
+    if (!length || *length > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+    return static_cast<std::int64_t>(*length);
 }
 
 // One download in progress: the file, the running hash and the piece being

@@ -1,5 +1,7 @@
 #include "services/net/http_client.hpp"
 
+#include <charconv>
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -54,6 +56,16 @@ struct Exchange {
     const HttpRequest* request = nullptr;
     HttpResponse response;
     bool headersComplete = false;
+    std::uint64_t bodyBytes = 0;
+    bool tooLarge = false;
+
+    // Counts a piece of the body against the limit; false once over it.
+    bool takes(std::uint64_t bytes) {
+        const std::uint64_t limit = request->maxBodyBytes;
+        if (limit != 0 && (bytes > limit || bodyBytes > limit - bytes)) tooLarge = true;
+        bodyBytes += bytes;
+        return !tooLarge;
+    }
 
     // Whether the answer read so far is a redirect that curl goes on to
     // follow, and so not the answer yet.
@@ -86,9 +98,11 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (content.empty()) {
         if (ex->response.status >= 200) {
             ex->headersComplete = true;
-            if (ex->request->onResponseHead && !ex->redirectFollows() && !ex->request->onResponseHead(ex->response)) {
-                return 0;  // curl ends the transfer with a write error
-            }
+            if (ex->redirectFollows()) return size * count;
+            // curl ends the transfer with a write error on 0.
+            if (auto announced = ex->response.contentLength(); announced && !ex->takes(*announced)) return 0;
+            ex->bodyBytes = 0;
+            if (ex->request->onResponseHead && !ex->request->onResponseHead(ex->response)) return 0;
         }
         return size * count;
     }
@@ -103,6 +117,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     std::string_view chunk(data, size * count);
+    if (!ex->takes(chunk.size())) return 0;
     if (ex->request->onBodyChunk) {
         return ex->request->onBodyChunk(chunk) ? chunk.size() : 0;
     }
@@ -160,6 +175,16 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
         if (equalsIgnoringCase(k, name)) return v;
     }
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponse::contentLength() const {
+    auto text = header("Content-Length");
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
 }
 
 std::string HttpResponse::statusLine() const {
@@ -247,7 +272,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     // A redirect that was about to be followed is no answer yet: a failure
     // after it lies in reaching its target.
     bool answered = ex.headersComplete && !ex.redirectFollows();
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (ex.tooLarge) {
+        outcome.failure = HttpFailure::TooLarge;
+        outcome.error = Error("the answer to " + what + " is larger than " + std::to_string(request.maxBodyBytes) +
+                              " bytes");
+    } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
         outcome.failure = HttpFailure::InvalidRequest;
         outcome.error = Error(what + ": " + detail);
     } else if (answered) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ struct HttpRequest {
     // caller that is shutting down end a transfer without waiting for its
     // time limit.
     std::function<bool()> isCancelled;
+    // The most body bytes taken in. An answer that announces more, or
+    // brings more, is not read on: the exchange fails as TooLarge. Zero
+    // means no limit.
+    std::uint64_t maxBodyBytes = 0;
 };
 
 struct HttpResponse {
@@ -66,6 +71,9 @@ struct HttpResponse {
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
+    // The length Content-Length announces; none when it is absent or not a
+    // number, UINT64_MAX when it is a number too large to hold.
+    std::optional<std::uint64_t> contentLength() const;
 
     // The status line without the protocol, "404 Not Found": the server's
     // reason phrase, or the standard one where the answer carried none.
@@ -84,6 +92,8 @@ enum class HttpFailure {
     Send,
     // The answer's headers arrived but its body could not be read whole.
     Read,
+    // The answer's body announced or brought more than maxBodyBytes.
+    TooLarge,
 };
 
 struct HttpOutcome {

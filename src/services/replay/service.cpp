@@ -1,7 +1,5 @@
 #include "services/replay/service.hpp"
 
-#include <charconv>
-#include <cstdint>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -16,16 +14,6 @@ namespace {
 
 Error unset(const char* what, const char* variable) {
     return Error(std::string(what) + " is not set (" + variable + ")");
-}
-
-// A Content-Length value as a number; 0 for one that is not, whose answer
-// is then judged by what actually arrives.
-std::size_t announcedLength(std::string_view text) {
-    std::size_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) return SIZE_MAX;
-    if (ec != std::errc() || end != text.data() + text.size()) return 0;
-    return value;
 }
 
 }  // namespace
@@ -61,35 +49,16 @@ Result<std::string> ReplayService::doELKQuery(const std::string& query) const {
     request.basicAuth = HttpBasicAuth{settings_.user, settings_.password};
     request.body = query;
     request.timeout = options_.timeout;
-    // The answer is collected here rather than by the client, so that it
-    // can stop at the limit instead of reading whatever the server sends.
-    const std::size_t limit = options_.maxAnswerBytes;
-    std::string body;
-    bool tooLarge = false;
-    request.onResponseHead = [&](const HttpResponse& head) {
-        auto announced = head.header("Content-Length");
-        if (announced && announcedLength(*announced) > limit) tooLarge = true;
-        return !tooLarge;
-    };
-    request.onBodyChunk = [&](std::string_view chunk) {
-        if (chunk.size() > limit - body.size()) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(chunk);
-        return true;
-    };
+    // Stops at the limit instead of reading whatever the server sends.
+    request.maxBodyBytes = options_.maxAnswerBytes;
 
     Error last;
     for (int attempt = 1; attempt <= kReplayAttempts; ++attempt) {
-        body.clear();
-        tooLarge = false;
         HttpOutcome outcome = client_.send(request);
-        // Asking again would only bring the same flood again.
-        if (tooLarge) return Error("ELK 响应过大: 超过上限 " + std::to_string(limit) + " 字节");
-        outcome.response.body = std::move(body);
-        body = std::string();
         switch (outcome.failure) {
+            // Asking again would only bring the same flood again.
+            case HttpFailure::TooLarge:
+                return Error("ELK 响应过大: 超过上限 " + std::to_string(options_.maxAnswerBytes) + " 字节");
             case HttpFailure::InvalidRequest: return Error(kCannotMake, outcome.error);
             case HttpFailure::Send:
                 // Nothing answered: give the service a moment, a little
