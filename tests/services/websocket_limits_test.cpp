@@ -44,8 +44,8 @@ WebSocketSettings settingsWith(RecordingConsole& console, std::size_t maxMessage
                                std::chrono::milliseconds stall = std::chrono::seconds(30)) {
     WebSocketSettings s;
     s.console = console.writer();
-    s.maxMessageBytes = maxMessage;
-    s.writeStallLimit = stall;
+    s.dial.maxMessageBytes = maxMessage;
+    s.dial.writeStallLimit = stall;
     return s;
 }
 
@@ -269,7 +269,7 @@ TEST(WebSocketLimits, TheMessageLimitComesFromTheEnvironment) {
     };
     for (const auto& c : cases) {
         ScopedEnv env{{"TORVANE_WS_MAX_MESSAGE", c.value}};
-        EXPECT_EQ(WebSocketSettings::fromEnvironment().maxMessageBytes, c.limit) << c.value.value_or("(unset)");
+        EXPECT_EQ(WebSocketSettings::fromEnvironment().dial.maxMessageBytes, c.limit) << c.value.value_or("(unset)");
     }
 }
 

@@ -378,7 +378,7 @@ TEST(WebSocketService, FailedDialsReportTheCause) {
     for (const auto& c : cases) {
         RecordingConsole console;
         WebSocketService service(
-            WebSocketSettings{.dialTimeout = std::chrono::milliseconds(300), .console = console.writer()});
+            WebSocketSettings{.dial = {.timeout = std::chrono::milliseconds(300)}, .console = console.writer()});
         auto id = service.Connect(c.url, "k", "s", &sink);
         ASSERT_FALSE(id.ok()) << c.name;
         EXPECT_EQ(id.error().text(), c.error) << c.name;

@@ -99,7 +99,7 @@ struct WebSocketService::Impl {
 
 WebSocketSettings WebSocketSettings::fromEnvironment() {
     WebSocketSettings settings;
-    if (auto limit = positiveNumber(std::getenv(kMaxMessageVariable))) settings.maxMessageBytes = *limit;
+    if (auto limit = positiveNumber(std::getenv(kMaxMessageVariable))) settings.dial.maxMessageBytes = *limit;
     return settings;
 }
 
@@ -133,7 +133,7 @@ Result<std::string> WebSocketService::Connect(const std::string& url, const std:
     s.say("📍 [WebSocket] 生成的认证URL: " + maskUrlPassword(maskSignedUrl(signedUrl, url)));
 
     auto transport = dialWebSocket(
-        signedUrl, DialOptions{s.settings.dialTimeout, s.settings.maxMessageBytes, s.settings.writeStallLimit});
+        signedUrl, s.settings.dial);
     if (!transport) {
         s.say("❌ [WebSocket] 连接失败: " + transport.error().text());
         return Error(kConnectFailed, transport.error());

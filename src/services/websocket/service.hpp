@@ -19,17 +19,13 @@
 namespace torvane {
 
 struct WebSocketSettings {
-    // The whole dial, opening handshake included.
-    std::chrono::milliseconds dialTimeout = std::chrono::seconds(45);
+    // Every connection's dial time limit, message size limit and write
+    // stall limit. A message over the limit ends its connection with a
+    // "ws:error" naming the limit; so does a write stalled past its limit.
+    DialOptions dial;
     // Receives the console account one line at a time (without its line
     // feed); standard output when empty.
     std::function<void(std::string_view line)> console;
-    // The largest message read from a peer, fragments together; a longer
-    // one ends its connection with a "ws:error" naming the limit.
-    std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
-    // A write during which the peer reads nothing for this long fails and
-    // ends its connection.
-    std::chrono::milliseconds writeStallLimit = std::chrono::seconds(30);
 
     // The defaults, with the message limit taken from TORVANE_WS_MAX_MESSAGE
     // (a number of bytes) when that is set to a positive whole number.

@@ -23,7 +23,6 @@ enum class WsOpcode : std::uint8_t {
 };
 
 // The close codes the server sends.
-inline constexpr std::uint16_t kWsCloseNormal = 1000;
 inline constexpr std::uint16_t kWsCloseProtocolError = 1002;
 inline constexpr std::uint16_t kWsCloseTooBig = 1009;
 
