@@ -3,6 +3,7 @@ import { useCallback, useMemo, useState } from "react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
+import { Input } from "../../components/ui/input";
 import { Select } from "../../components/ui/select";
 import { useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
 import { CompareDialog, type ComparedEntry } from "./CompareDialog";
@@ -103,7 +104,7 @@ export function MessageLog() {
         <div className="msg-log__tools">
           <div className="msg-log__search">
             <Search className="msg-log__search-icon" aria-hidden />
-            <input
+            <Input
               className="msg-log__search-input"
               aria-label="搜索消息"
               aria-invalid={search.kind === "invalid"}
@@ -113,14 +114,15 @@ export function MessageLog() {
               onChange={(e) => setQuery(e.target.value)}
             />
             {query && (
-              <button
-                type="button"
+              <Button
+                variant="ghost"
+                size="icon"
                 className="msg-log__search-clear"
                 aria-label="清除搜索"
                 onClick={() => setQuery("")}
               >
                 <X aria-hidden />
-              </button>
+              </Button>
             )}
           </div>
           {searching && (

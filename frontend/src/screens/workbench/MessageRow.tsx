@@ -76,8 +76,9 @@ export function MessageRow({
         </button>
         {!onMark && <span className="msg-row__mark-space" aria-hidden />}
         {onMark && (
-          <button
-            type="button"
+          <Button
+            variant="ghost"
+            size="icon"
             className="msg-row__mark"
             aria-label={marked ? "取消对比标记" : "标记对比"}
             aria-pressed={marked}
@@ -85,7 +86,7 @@ export function MessageRow({
             onClick={onMark}
           >
             <GitCompareArrows aria-hidden />
-          </button>
+          </Button>
         )}
       </div>
       {open && <MessageDetail entry={entry} search={search} />}
