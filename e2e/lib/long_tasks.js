@@ -1,6 +1,8 @@
 // Measures how smooth the page stays while something happens: the long
 // tasks the browser reports (50 ms and more) and the longest gap between two
 // drawn frames.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 
 // Added to the browser context before the page loads, so that tasks from the
 // page's first script on are seen.
@@ -52,5 +54,28 @@ export async function measureLongTasks(page, action, done = async () => {}) {
     longTasks: tasks.length,
     longestFrameGapMs: Math.round(frameGap),
     tasks,
+  };
+}
+
+// The measurements of one page by name: each is reported as a diagnostic of
+// the test that made it, and all are written to `file` as JSON at the end so
+// that runs can be compared. The figures mean nothing in a browser that does
+// not report long tasks, so each measurement requires that it does.
+export function longTaskLog(page, file) {
+  const measured = {};
+  return {
+    async measure(t, name, action, done) {
+      const figures = await measureLongTasks(page, action, done);
+      measured[name] = figures;
+      t.diagnostic(
+        `${name}: ${figures.longTasks} long tasks, the longest ${figures.longestTaskMs} ms; ` +
+          `the longest gap between frames ${figures.longestFrameGapMs} ms`,
+      );
+      assert.ok(figures.longTasksSupported, "the browser reports long tasks");
+      return figures;
+    },
+    write() {
+      if (Object.keys(measured).length > 0) writeFileSync(file, JSON.stringify(measured, null, 2) + "\n");
+    },
   };
 }

@@ -15,7 +15,7 @@ import { placeAgent, writeStoredMessages } from "../lib/agent_home.js";
 import { makeHome, startApp } from "../lib/app.js";
 import { openBridge } from "../lib/bridge_client.js";
 import { launchBrowser } from "../lib/browser.js";
-import { LONG_TASK_RECORDER, measureLongTasks as measurePageLongTasks } from "../lib/long_tasks.js";
+import { LONG_TASK_RECORDER, longTaskLog } from "../lib/long_tasks.js";
 
 const artifacts = new URL("../artifacts/", import.meta.url).pathname;
 const LONG_CHAT = 2000;
@@ -121,8 +121,8 @@ describe("agent chat screen", () => {
   let bridge;
   let browser;
   let page;
+  let longTasks;
   const pageErrors = [];
-  const measured = {};
 
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
@@ -133,6 +133,7 @@ describe("agent chat screen", () => {
     await browser.context.addInitScript(LONG_TASK_RECORDER);
     page = await browser.context.newPage();
     page.on("pageerror", (e) => pageErrors.push(String(e)));
+    longTasks = longTaskLog(page, join(artifacts, "agent-longtasks.json"));
     app = await startApp({ home: home.dir, cwd: home.dir, env: { SHELL: placeSlowLoginShell(home.dir) } });
     bridge = openBridge(app);
     await bridge.opened;
@@ -144,9 +145,7 @@ describe("agent chat screen", () => {
     await browser?.close();
     await app?.stop();
     home?.remove();
-    if (Object.keys(measured).length > 0) {
-      writeFileSync(join(artifacts, "agent-longtasks.json"), JSON.stringify(measured, null, 2) + "\n");
-    }
+    longTasks?.write();
   });
 
   const shot = (name) => page.screenshot({ path: join(artifacts, `agent-${name}.png`) });
@@ -162,17 +161,6 @@ describe("agent chat screen", () => {
   async function send(text) {
     await composer().fill(text);
     await composer().press("Enter");
-  }
-
-  // The long tasks while `action` runs and until `done` holds, kept for the
-  // artifact and printed.
-  async function measureLongTasks(name, action, done) {
-    const figures = await measurePageLongTasks(page, action, done);
-    measured[name] = figures;
-    console.log(
-      `# ${name}: ${figures.longTasks} long tasks, the longest ${figures.longestTaskMs} ms; ` +
-        `the longest gap between frames ${figures.longestFrameGapMs} ms`,
-    );
   }
 
   test("shows the warm-up, then creates a session in the home directory", async () => {
@@ -275,7 +263,7 @@ describe("agent chat screen", () => {
     assert.equal((await listSessions())[0].status, "idle");
   });
 
-  test("a chat of 2,000 stored messages opens and streams without long stalls", async () => {
+  test("a chat of 2,000 stored messages opens and streams without long stalls", async (t) => {
     const created = (await bridge.call("CreateAgentSession", [{ workingDirectory: home.dir }])).result;
     await bridge.call("UpdateAgentSessionTitle", [created.id, "Long chat"]);
     writeStoredMessages(home.dir, created.id, longChat(created.id));
@@ -284,17 +272,19 @@ describe("agent chat screen", () => {
     await page.getByRole("navigation").getByRole("button", { name: "Torvane" }).click();
     await openAgentScreen();
     const last = `message ${LONG_CHAT - 1}: a short answer with two lines.`;
-    await measureLongTasks(
+    await longTasks.measure(
+      t,
       "open-2000-message-session",
       () => sessionRow("Long chat").locator(".session-row__main").click(),
       () => chat().getByText(last).waitFor({ timeout: 30000 }),
     );
     const drawn = await messageRows().count();
     assert.ok(drawn < 100, `${drawn} rows drawn`);
-    console.log(`# ${LONG_CHAT} stored messages, ${drawn} rows drawn`);
+    t.diagnostic(`${LONG_CHAT} stored messages, ${drawn} rows drawn`);
     await shot("long-chat");
 
-    await measureLongTasks(
+    await longTasks.measure(
+      t,
       "stream-into-2000-message-session",
       () => send(STREAMING_TURN),
       async () => {

@@ -103,20 +103,26 @@ async function rawPeer(script) {
 }
 
 // Writes as fast as the socket takes it, `make()` after `make()`, until it
-// returns null or the socket goes.
+// returns null or the socket goes. While it waits for the socket to drain,
+// `waitingSince` tells since when; against a reader that has stopped, that
+// wait lasts for good.
 function pump(sock, make) {
+  const state = { waitingSince: null };
   const next = () => {
+    state.waitingSince = null;
     for (;;) {
       if (sock.destroyed) return;
       const chunk = make();
       if (chunk === null) return;
       if (!sock.write(chunk)) {
+        state.waitingSince = Date.now();
         sock.once("drain", next);
         return;
       }
     }
   };
   next();
+  return state;
 }
 
 // The events of one connection, from a bridge client's record.
@@ -227,7 +233,7 @@ describe("hostile WebSocket peers", () => {
       });
       try {
         const id = await connect(bridge, peer.url);
-        const [ended] = await waitUntil(() => eventsOf(bridge, id).length && eventsOf(bridge, id), "ws:error");
+        const ended = await waitUntil(() => eventsOf(bridge, id)[0], "ws:error");
         assert.equal(ended.event, "ws:error");
         assert.equal(ended.data.error, "websocket: message over the limit of 67108864 bytes (TORVANE_WS_MAX_MESSAGE)");
         assert.equal((await bridge.call("GetAppVersion")).result, "2.2.12");
@@ -254,7 +260,7 @@ describe("hostile WebSocket peers", () => {
     });
     try {
       const id = await connect(bridge, peer.url);
-      const [ended] = await waitUntil(() => eventsOf(bridge, id).length && eventsOf(bridge, id), "ws:error");
+      const ended = await waitUntil(() => eventsOf(bridge, id)[0], "ws:error");
       assert.equal(ended.data.error, "websocket: message over the limit of 67108864 bytes (TORVANE_WS_MAX_MESSAGE)");
       assert.equal((await bridge.call("GetAppVersion")).result, "2.2.12");
       const peak = peakMemory(app);
@@ -271,9 +277,10 @@ describe("hostile WebSocket peers", () => {
     const payload = JSON.stringify({ code: 0, sid: "sid0000001", data: "x".repeat(25) });
     assert.equal(Buffer.byteLength(payload), 64);
     let sent = 0;
+    let flood = null;
     const peer = await rawPeer((sock) => {
       const burst = Buffer.concat(Array(512).fill(frame(0x1, payload)));
-      pump(sock, () => {
+      flood = pump(sock, () => {
         if (sent >= FRAMES) return null;
         sent += 512;
         return burst;
@@ -288,8 +295,14 @@ describe("hostile WebSocket peers", () => {
       const reply = await calls.call("ConnectWebSocket", [peer.url, "k", "s"]);
       assert.equal(reply.error, undefined);
       const id = reply.result;
-      // The flood backs up into the stalled page's queue, then into TCP.
-      await sleep(3000);
+      // The flood backs up into the stalled page's queue, then into TCP,
+      // until the program reads no more from the peer. The peer also waits
+      // while the program starts reading, so the wait counts only once the
+      // reading page has frames, and only once it has lasted a second.
+      await waitUntil(
+        () => flood?.waitingSince != null && Date.now() - flood.waitingSince >= 1000 && calls.messages.get(id) > 0,
+        "the flood to back up",
+      );
       const latencies = [];
       for (let i = 0; i < 20; i++) {
         const start = process.hrtime.bigint();
@@ -539,9 +552,17 @@ describe("values nested deeper than a document can be read back", () => {
     assert.equal(saved.error, undefined);
     const loaded = await bridge.call("LoadCollections");
     assert.equal(loaded.error, undefined);
+    // Only the shallower request was kept, and it reads back as it was sent.
+    const shared = loaded.result.find((n) => n.id === "shared-root");
+    assert.deepEqual(
+      shared.children.map((n) => [n.id, n.name]),
+      [[saved.result.id, "ok"]],
+    );
+    assert.deepEqual(shared.children[0].request.config.parameters.p, nested(60));
     const file = readFileSync(join(home.dir, ".torvaneTool", "collections.json"), "utf8");
     assert.ok(file.length < MiB, `collections.json is ${file.length} bytes`);
     assert.doesNotMatch(file, /"deep"/);
+    assert.deepEqual(JSON.parse(file), loaded.result);
     t.diagnostic(`collections.json ${file.length} bytes; peak memory ${(peakMemory(app) / MiB).toFixed(1)} MiB`);
   });
 });

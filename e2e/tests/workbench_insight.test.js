@@ -11,12 +11,12 @@ import { test, before, after, beforeEach, describe } from "node:test";
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import http from "node:http";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { WebSocketServer } from "ws";
 import { startApp, makeHome } from "../lib/app.js";
 import { launchBrowser } from "../lib/browser.js";
-import { LONG_TASK_RECORDER, measureLongTasks } from "../lib/long_tasks.js";
+import { LONG_TASK_RECORDER, longTaskLog } from "../lib/long_tasks.js";
 
 const artifacts = new URL("../artifacts/", import.meta.url).pathname;
 const LIFETIME_MS = 280000;
@@ -123,8 +123,8 @@ describe("workbench insight", () => {
   let refuser;
   let browser;
   let page;
+  let longTasks;
   const pageErrors = [];
-  const measured = {};
 
   before(async () => {
     mkdirSync(artifacts, { recursive: true });
@@ -137,6 +137,7 @@ describe("workbench insight", () => {
     await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.origin });
     page = await browser.context.newPage();
     page.on("pageerror", (e) => pageErrors.push(String(e)));
+    longTasks = longTaskLog(page, join(artifacts, "workbench-insight-longtasks.json"));
     await page.goto(app.url);
     await page.getByRole("button", { name: "SID 复现" }).waitFor({ timeout: 15000 });
 
@@ -156,9 +157,7 @@ describe("workbench insight", () => {
     peer?.close();
     refuser?.close();
     home?.remove();
-    if (Object.keys(measured).length > 0) {
-      writeFileSync(join(artifacts, "workbench-insight-longtasks.json"), JSON.stringify(measured, null, 2) + "\n");
-    }
+    longTasks?.write();
   });
 
   const sidebar = () => page.getByRole("complementary", { name: "资源库" });
@@ -195,17 +194,6 @@ describe("workbench insight", () => {
     await page.getByRole("tab", { name: "Payload" }).click();
     await page.getByRole("textbox", { name: "text 文本" }).fill(text);
     await headerBar().getByRole("button", { name: "发送" }).click();
-  }
-
-  async function measure(t, name, action, done) {
-    const figures = await measureLongTasks(page, action, done);
-    measured[name] = figures;
-    t.diagnostic(
-      `${name}: ${figures.longTasks} long tasks, the longest ${figures.longestTaskMs} ms; ` +
-        `the longest gap between frames ${figures.longestFrameGapMs} ms`,
-    );
-    assert.ok(figures.longTasksSupported, "the browser reports long tasks");
-    return figures;
   }
 
   test("the signing tab shows each step of the signing, follows the URL and hides the secret", async () => {
@@ -301,14 +289,14 @@ describe("workbench insight", () => {
 
   test("searches, reads key paths and compares replies in a log of 10,000, without long tasks", async (t) => {
     const total = FLOOD + 2 + 3;
-    await measure(
+    await longTasks.measure(
       t,
       "flood-arrives",
       () => send(peer.url, "flood"),
       () => page.getByText(`${total} 条消息`).waitFor({ timeout: 120000 }),
     );
 
-    const typed = await measure(
+    const typed = await longTasks.measure(
       t,
       "type-plain-search",
       () => searchField().pressSequentially("SID-0004", { delay: 40 }),
@@ -319,7 +307,7 @@ describe("workbench insight", () => {
     assert.ok(marks.length > 0 && marks.every((m) => m === "sid-0004"), marks.join());
     await shot("search");
 
-    const regex = await measure(
+    const regex = await longTasks.measure(
       t,
       "regular-expression",
       () => searchField().fill('/"sid-000[0-4]\\d"/'),
@@ -333,7 +321,7 @@ describe("workbench insight", () => {
       .waitFor();
     assert.equal(await matchCount().count(), 0);
 
-    const keyPath = await measure(
+    const keyPath = await longTasks.measure(
       t,
       "key-path",
       () => searchField().fill("header.sid"),
@@ -361,7 +349,7 @@ describe("workbench insight", () => {
     await searchField().fill("big-reply");
     await countReads(`2 / ${total}`);
     for (const row of await page.locator(".msg-row").all()) await row.getByRole("button", { name: "标记对比" }).click();
-    const compare = await measure(
+    const compare = await longTasks.measure(
       t,
       "compare-large-replies",
       () => page.getByRole("button", { name: "对比标记的消息" }).click(),
