@@ -12,6 +12,16 @@ namespace torvane {
 
 namespace {
 
+FileStamp stampFrom(const struct stat& st) {
+    FileStamp s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+
 std::string randomSuffix() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     return std::to_string(rng() % 10000000000ULL);
@@ -44,6 +54,12 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
     return {};
 }
 
+FileStamp stampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return stampFrom(st);
+}
+
 Status writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return osError("open", path, errno);
@@ -55,7 +71,7 @@ Status writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
     return {};
 }
 
-Status replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+Status replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, FileStamp* written) {
     std::string tmp;
     int fd = -1;
     // O_EXCL makes the name ours alone; retry on the rare clash.
@@ -83,8 +99,12 @@ Status replaceFileAtomically(const std::string& path, std::string_view bytes, mo
         ::close(fd);
         return fail(osError("sync", tmp, err));
     }
+    // Renaming keeps the inode, its size and its modification time.
+    struct stat st {};
+    const bool stamped = written && ::fstat(fd, &st) == 0;
     if (::close(fd) != 0) return fail(osError("close", tmp, errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(osError("rename " + tmp, path, errno));
+    if (written) *written = stamped ? stampFrom(st) : stampOf(path);
     int dfd = ::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         (void)::fsync(dfd);
@@ -93,7 +113,8 @@ Status replaceFileAtomically(const std::string& path, std::string_view bytes, mo
     return {};
 }
 
-Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+Result<std::optional<std::string>> readFileIfExists(const std::string& path, FileStamp* stamp) {
+    if (stamp) *stamp = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
@@ -101,7 +122,10 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
     }
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0) {
+        if (stamp) *stamp = stampFrom(st);
+        if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -452,6 +452,47 @@ void Writer::null() {
     out_.append("null");
 }
 
+void Writer::raw(std::string_view encoded) {
+    beforeValue();
+    if (!indent_ || counts_.empty()) {
+        out_.append(encoded);
+        return;
+    }
+    // Encoded strings hold no raw line feed, so each one ends a line.
+    const std::size_t depth = counts_.size();
+    for (std::size_t pos = 0;;) {
+        const auto nl = encoded.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            out_.append(encoded.substr(pos));
+            return;
+        }
+        out_.append(encoded.substr(pos, nl + 1 - pos));
+        out_.append(depth * 2, ' ');
+        pos = nl + 1;
+    }
+}
+
+std::string compactEncoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            // Copy the whole string at once, up to its closing quote.
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+            out.append(text.substr(i, end - i));
+            i = end;
+        } else {
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 void Writer::value(const Value& v) {
     switch (v.kind()) {
         case boost::json::kind::null: null(); break;

@@ -89,6 +89,13 @@ public:
     // Writes a DOM value with its object members in their stored order.
     void value(const Value& v);
 
+    // Writes a value that a Writer of the same kind already encoded: compact
+    // text into a compact writer, text indented from depth 0 into an
+    // indenting one, whose lines are then indented to where the value
+    // stands. Stored documents are put together from their parts this way
+    // without decoding them again.
+    void raw(std::string_view encoded);
+
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
     void reserve(std::size_t n) { out_.reserve(n); }
@@ -105,6 +112,10 @@ private:
     // One entry per open container: how many members it has so far.
     std::vector<std::size_t> counts_;
 };
+
+// The compact form of a text encoded with indentation: the layout spaces and
+// line feeds between tokens go, strings stay exactly as they are.
+std::string compactEncoded(std::string_view indented);
 
 // Compact (or, for files, two-space indented) encoding of a DOM value in its
 // stored member order. Call canonical() first for a generic value.

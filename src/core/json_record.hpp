@@ -179,6 +179,24 @@ struct Codec<Value> {
     }
 };
 
+// A value that is already encoded, compact, and is written as it is: answers
+// put together from stored documents need not decode and encode them again.
+// Decoding takes any value and keeps its compact encoding.
+struct Encoded {
+    std::string text = "null";
+};
+
+template <>
+struct Codec<Encoded> {
+    static constexpr std::string_view typeName() { return "value"; }
+    static void encode(Writer& w, const Encoded& e) { w.raw(e.text); }
+    static bool isEmpty(const Encoded& e) { return e.text.empty() || e.text == "null"; }
+    static Status decode(const Value& v, Encoded& out, const DecodePlace&) {
+        out.text = json::encode(v);
+        return {};
+    }
+};
+
 // ---- containers ----
 
 template <class T>

@@ -37,12 +37,12 @@ std::string Manager::fileNameForKey(std::string_view key) const {
     return path.substr(configDir_.size() + 1);
 }
 
-Result<std::optional<std::string>> Manager::readDocument(std::string_view key) const {
-    return readFileIfExists(pathForKey(key));
+Result<std::optional<std::string>> Manager::readDocument(std::string_view key, FileStamp* stamp) const {
+    return readFileIfExists(pathForKey(key), stamp);
 }
 
-Result<std::optional<json::Value>> Manager::readValue(std::string_view key) const {
-    auto bytes = readDocument(key);
+Result<std::optional<json::Value>> Manager::readValue(std::string_view key, FileStamp* stamp) const {
+    auto bytes = readDocument(key, stamp);
     if (!bytes) return bytes.error();
     if (!bytes->has_value()) return std::optional<json::Value>();
     std::size_t failedAt = 0;
@@ -54,7 +54,7 @@ Result<std::optional<json::Value>> Manager::readValue(std::string_view key) cons
     return std::optional<json::Value>(std::move(*value));
 }
 
-Status Manager::saveDocument(std::string_view key, std::string_view bytes) {
+Status Manager::saveDocument(std::string_view key, std::string_view bytes, FileStamp* written) {
     if (json::nestingDepth(bytes) > json::kMaxDepth) {
         return Error(fileNameForKey(key) + ": not saved: nested deeper than " + std::to_string(json::kMaxDepth) +
                      " levels, more than loading reads back");
@@ -62,7 +62,7 @@ Status Manager::saveDocument(std::string_view key, std::string_view bytes) {
     std::lock_guard lock(mu_);
     std::string path = pathForKey(key);
     if (!isFixedKey(key)) (void)makeDirectories(parentDirectory(path));
-    return replaceFileAtomically(path, bytes, 0600);
+    return replaceFileAtomically(path, bytes, 0600, written);
 }
 
 }  // namespace torvane

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
 
@@ -53,11 +54,16 @@ public:
         return saveDocument(key, json::toJson(value, true));
     }
 
-    // The raw document text, or none when the file does not exist.
-    Result<std::optional<std::string>> readDocument(std::string_view key) const;
+    // The raw document text, or none when the file does not exist. `stamp`,
+    // when given, receives the stamp of the version read.
+    Result<std::optional<std::string>> readDocument(std::string_view key, FileStamp* stamp = nullptr) const;
 
     // The parsed document, or none when the file does not exist.
-    Result<std::optional<json::Value>> readValue(std::string_view key) const;
+    Result<std::optional<json::Value>> readValue(std::string_view key, FileStamp* stamp = nullptr) const;
+
+    // The stamp of the key's file as it stands now, so that a service keeping
+    // a document in memory can tell when someone else replaced it.
+    FileStamp stampOf(std::string_view key) const { return torvane::stampOf(pathForKey(key)); }
 
     // Atomically replaces the key's file with `bytes`: a new owner-only
     // temporary file beside it, flushed to disk, renamed over the target, and
@@ -66,8 +72,9 @@ public:
     // A document nested deeper than loading reads back (json::kMaxDepth) is
     // refused before anything is written: saved, it could never be loaded
     // again, and every later load of the key would fail. Saves of all keys
-    // are serialised.
-    Status saveDocument(std::string_view key, std::string_view bytes);
+    // are serialised. `written`, when given, receives the stamp of the saved
+    // file.
+    Status saveDocument(std::string_view key, std::string_view bytes, FileStamp* written = nullptr);
 
 private:
     std::string configDir_;

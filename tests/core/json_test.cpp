@@ -47,6 +47,35 @@ TEST(JsonConventions, GenericValuesRoundTripCompactAndIndented) {
     }
 }
 
+TEST(JsonConventions, EncodedPartsAreCompactedAndPlacedAsTheWriterWouldWriteThem) {
+    auto vectors = loadVectors();
+    std::vector<json::Value> values;
+    for (const auto& row : vectors.at("values").as_array())
+        values.push_back(json::canonical(*json::parse(str(row.at("input")))));
+    // Strings with the layout characters inside them stay as they are.
+    values.push_back(
+        json::Value(json::Object{{"a b", json::Value(" x : [1, 2] \" }")}, {"k", json::Array{1.0, json::Object{}}}}));
+    for (const auto& v : values) {
+        SCOPED_TRACE(json::encode(v));
+        EXPECT_EQ(json::compactEncoded(json::encode(v, true)), json::encode(v));
+        for (bool indent : {false, true}) {
+            // The same value written whole, and put together from its parts.
+            json::Array twice{v, json::Object{{"inner", v}}};
+            json::Writer w(indent);
+            w.beginArray();
+            w.raw(json::encode(v, indent));
+            w.beginObject();
+            w.key("inner");
+            w.raw(json::encode(v, indent));
+            w.endObject();
+            w.endArray();
+            EXPECT_EQ(w.str(), json::encode(json::Value(twice), indent));
+        }
+    }
+    // An encoded value as a record field.
+    EXPECT_EQ(json::toJson(std::vector<json::Encoded>{{"{\"a\":1}"}, {}}), "[{\"a\":1},null]");
+}
+
 TEST(JsonConventions, InvalidUtf8IsReplaced) {
     std::string out;
     json::appendQuoted(out, std::string("a\xff"
