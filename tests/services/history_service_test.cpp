@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -243,6 +247,111 @@ TEST_F(HistoryFixture, AnUnreadableFileStopsEveryOperationAndNothingIsWritten) {
         std::remove(broken.c_str());
         std::remove(other.c_str());
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> pageIds(const HistoryPage& page) {
+    std::vector<std::string> out;
+    for (const auto& e : page.entries) {
+        HistoryRequest r;
+        EXPECT_TRUE(json::fromJson(e.text, r).ok()) << e.text;
+        out.push_back(r.id);
+    }
+    return out;
+}
+
+TEST_F(HistoryFixture, PagesAndTheNewChangesAnswerOnlyWhatTheyAskFor) {
+    writeFile(localFile(), "[" + entry("a", 500, R"(,"name":"Weather")") + "," + entry("b", 300) + "]");
+    writeFile(publicFile(), "[" + entry("c", 400, R"(,"starred":true)") + "]");
+
+    auto page = history.GetPage("", 1, 5, "");
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->total, 3);
+    EXPECT_EQ(pageIds(*page), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(json::toJson(*history.GetPage("starred", 0, 5, "")),
+              R"({"total":1,"entries":[)" + json::toJson(history.LoadRequests()->value()[1]) + "]}");
+    // Negative numbers ask for nothing before the first entry.
+    EXPECT_EQ(pageIds(*history.GetPage("", -4, 1, "")), std::vector<std::string>{"a"});
+    EXPECT_TRUE(history.GetPage("", 0, -1, "")->entries.empty());
+    EXPECT_EQ(history.GetPage("mine", 0, 5, "").error().text(), "unknown history scope: mine");
+
+    // The entry as changed, and the list after it.
+    auto starred = history.SetEntryStarred("b", true);
+    ASSERT_TRUE(starred.ok());
+    HistoryRequest changed;
+    ASSERT_TRUE(json::fromJson(starred->text, changed).ok());
+    EXPECT_EQ(changed.id, "b");
+    EXPECT_TRUE(changed.starred);
+    EXPECT_EQ(history.GetPage("starred", 0, 5, "")->total, 2);
+
+    auto removed = history.DeleteEntry("a");
+    ASSERT_TRUE(removed.ok());
+    EXPECT_NE(removed->text.find(R"("name":"Weather")"), std::string::npos);
+    EXPECT_EQ(loaded(), (std::vector<std::string>{"c:public*", "b:local*"}));
+    EXPECT_EQ(history.DeleteEntry("a").error().text(), "请求记录不存在");
+    EXPECT_EQ(history.SetEntryStarred("a", true).error().text(), "请求记录不存在");
+
+    // The whole list as the page receives it is the records' JSON.
+    EXPECT_EQ(history.LoadRequestsJson()->text, json::toJson(*history.LoadRequests()));
+}
+
+TEST_F(HistoryFixture, FilesReplacedUnderneathAreReadAgain) {
+    writeFile(localFile(), "[" + entry("a", 100) + "]");
+    EXPECT_EQ(loaded(), std::vector<std::string>{"a:local"});
+
+    // Another instance replaces a file the way the store does.
+    const std::string replacement = "[" + entry("b", 200) + "," + entry("a", 100) + "]";
+    writeFile(localFile() + ".new", replacement);
+    ASSERT_EQ(std::rename((localFile() + ".new").c_str(), localFile().c_str()), 0);
+    EXPECT_EQ(loaded(), (std::vector<std::string>{"b:local", "a:local"}));
+
+    // The user rewrites one in place, and a change builds on what it holds.
+    writeFile(publicFile(), "[" + entry("p", 300) + "]");
+    ASSERT_TRUE(history.SaveRequest("new", {}, {}, "", "local").ok());
+    auto list = loaded();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(list.begin() + 1, list.end()),
+              (std::vector<std::string>{"p:public", "b:local", "a:local"}));
+
+    // A file that went away is an empty side again.
+    std::remove(publicFile().c_str());
+    EXPECT_EQ(loaded().size(), 3u);
+}
+
+TEST_F(HistoryFixture, AFailedWriteFailsItsChangeAndTheFilesAreReadAgain) {
+    writeFile(localFile(), "[" + entry("a", 100) + "]");
+    ASSERT_EQ(loaded(), std::vector<std::string>{"a:local"});
+    // The write fails part-way in a child (file size limit), which then
+    // reports what the service answered and listed afterwards.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        auto saved = history.SaveRequest(std::string(4000, 'x'), {}, {}, "", "local");
+        auto starred = history.SetEntryStarred("a", true);
+        std::string report = (saved.ok() ? "saved" : saved.error().text()) + "|" +
+                             (starred.ok() ? "starred" : starred.error().text()) + "|";
+        for (const auto& s : summary(*history.LoadRequests())) report += s + ",";
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    // The small star fits under the limit once the large entry is gone.
+    EXPECT_NE(report.find("file too large|starred|a:local*,"), std::string::npos) << report;
+    EXPECT_TRUE(testsupport::tempFilesIn(dir.path()).empty());
 }
 
 }  // namespace

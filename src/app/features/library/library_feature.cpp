@@ -6,15 +6,31 @@ LibraryFeature::LibraryFeature(Manager& store)
     : historyService_(store), collectionService_(store), configService_(store), pathService_(store) {}
 
 void LibraryFeature::bind(bridge::MethodTable& t) {
-    t.add("LoadHistoryRequests", [this] { return historyService_.LoadRequests(); });
+    // The whole list, for pages that do not ask for it page by page; the
+    // three changes below it answer the whole list too, as they always did.
+    t.add("LoadHistoryRequests", [this] { return historyService_.LoadRequestsJson(); });
     t.add("SaveHistoryRequest",
           [this](std::string name, RequestConfig config, SystemConfig userConfig, std::string path, std::string scope) {
               return historyService_.SaveRequest(name, config, userConfig, path, scope);
           });
-    t.add("DeleteHistoryRequest", [this](std::string id) { return historyService_.DeleteRequest(id); });
-    t.add("SetHistoryRequestStarred",
-          [this](std::string id, bool starred) { return historyService_.SetStarred(id, starred); });
-    t.add("ImportHistoryStarred", [this](std::vector<std::string> ids) { return historyService_.ImportStarred(ids); });
+    t.add("DeleteHistoryRequest", [this](std::string id) -> Result<json::Encoded> {
+        if (auto removed = historyService_.DeleteEntry(id); !removed) return removed.error();
+        return historyService_.LoadRequestsJson();
+    });
+    t.add("SetHistoryRequestStarred", [this](std::string id, bool starred) -> Result<json::Encoded> {
+        if (auto changed = historyService_.SetEntryStarred(id, starred); !changed) return changed.error();
+        return historyService_.LoadRequestsJson();
+    });
+    t.add("ImportHistoryStarred", [this](std::vector<std::string> ids) -> Result<json::Encoded> {
+        if (auto st = historyService_.StarEntries(ids); !st) return st.error();
+        return historyService_.LoadRequestsJson();
+    });
+    t.add("GetHistoryPage", [this](std::string scope, std::int64_t offset, std::int64_t limit, std::string query) {
+        return historyService_.GetPage(scope, offset, limit, query);
+    });
+    t.add("DeleteHistoryEntry", [this](std::string id) { return historyService_.DeleteEntry(id); });
+    t.add("SetHistoryEntryStarred",
+          [this](std::string id, bool starred) { return historyService_.SetEntryStarred(id, starred); });
 
     t.add("LoadCollections", [this] { return collectionService_.LoadCollections(); });
     t.add("SaveCollections",
