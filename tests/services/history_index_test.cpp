@@ -48,15 +48,26 @@ std::vector<HistoryRequest> variedRecords() {
     return out;
 }
 
-KeptList keptOf(const std::vector<HistoryRequest>& records) {
-    KeptList out;
-    for (const auto& r : records) out.push_back(keepEntry(r));
+// Keeps the entries of the lists a test makes.
+KeptPool pool;
+
+KeptSlot keep(const HistoryRequest& r) { return slotOf(pool.add(keepEntry(r)), r); }
+
+std::vector<KeptSlot> keptOf(const std::vector<HistoryRequest>& records) {
+    std::vector<KeptSlot> out;
+    for (const auto& r : records) out.push_back(keep(r));
     return out;
 }
 
-std::vector<std::string> idsOf(const KeptList& list) {
+std::vector<std::string> idsOf(const std::vector<KeptSlot>& list) {
     std::vector<std::string> out;
-    for (const auto& e : list) out.push_back(e->id);
+    for (const auto& s : list) out.push_back(s.entry->id);
+    return out;
+}
+
+std::vector<std::string> idsOf(const std::vector<const KeptEntry*>& list) {
+    std::vector<std::string> out;
+    for (const auto* e : list) out.push_back(e->id);
     return out;
 }
 
@@ -68,7 +79,7 @@ std::vector<std::string> idsOf(const std::vector<HistoryRequest>& list) {
 
 TEST(HistoryIndex, FilesAndPageJsonAreWhatEncodingTheRecordsGives) {
     const auto records = variedRecords();
-    const KeptList kept = keptOf(records);
+    const std::vector<KeptSlot> kept = keptOf(records);
 
     // Each side as the plain split of the records writes it.
     HistoryFiles files = splitHistory(records);
@@ -78,39 +89,44 @@ TEST(HistoryIndex, FilesAndPageJsonAreWhatEncodingTheRecordsGives) {
     EXPECT_EQ(historyFileText(keptOf({records[1]}), nullptr, false), "null");
 
     // The page gets compact JSON, entry by entry and as a whole list.
-    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(pageJsonOf(*kept[i]).text, json::toJson(records[i]));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(pageJsonOf(*kept[i].entry).text, json::toJson(records[i]));
+    }
     EXPECT_EQ(pageJsonOf(kept).text, json::toJson(asHistoryList(records)));
-    EXPECT_EQ(pageJsonOf(KeptList{}).text, "null");
+    EXPECT_EQ(pageJsonOf(std::vector<KeptSlot>{}).text, "null");
 
     // And the text decodes back to the record.
-    auto back = recordOf(*kept[0]);
+    auto back = recordOf(*kept[0].entry);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(json::toJson(*back), json::toJson(records[0]));
 }
 
 TEST(HistoryIndex, TheAppendedEntryGoesLastInItsFile) {
     const auto records = variedRecords();
-    KeptList kept = keptOf(records);
+    std::vector<KeptSlot> kept = keptOf(records);
     // A newer local entry, kept in list order, but written last.
-    auto appended = keepEntry(record("4", 400, "local"));
+    const KeptSlot appended = keep(record("4", 400, "local"));
     kept.insert(kept.begin(), appended);
     std::vector<HistoryRequest> fileOrder = {records[0], records[2], record("4", 400, "local")};
-    EXPECT_EQ(historyFileText(kept, appended.get(), false), json::toJson(fileOrder, true));
+    EXPECT_EQ(historyFileText(kept, appended.entry, false), json::toJson(fileOrder, true));
 }
 
 TEST(HistoryIndex, KeptEntriesTakeTheScopeOfTheirFileAndDecodeErrorsAreTheDecoders) {
     auto doc = json::parse(R"([{"id":"a","timestamp":1},{"id":"b","scope":"team","timestamp":2}])");
     ASSERT_TRUE(doc.ok());
-    auto kept = keptEntriesOf(&*doc, "public");
+    auto kept = keptEntriesOf(&*doc, "public", pool);
     ASSERT_TRUE(kept.ok());
     ASSERT_EQ(kept->size(), 2u);
-    EXPECT_EQ((*kept)[0]->scope, "public");
-    EXPECT_NE((*kept)[0]->fileText.find("\"scope\": \"public\""), std::string::npos);
-    EXPECT_EQ((*kept)[1]->scope, "team");
+    EXPECT_EQ((*kept)[0].entry->scope, "public");
+    EXPECT_TRUE((*kept)[0].isPublic);
+    EXPECT_NE((*kept)[0].entry->fileText.find("\"scope\": \"public\""), std::string::npos);
+    EXPECT_EQ((*kept)[1].entry->scope, "team");
+    EXPECT_FALSE((*kept)[1].isPublic || (*kept)[1].isLocal);
+    EXPECT_EQ((*kept)[1].timestamp, 2);
 
     auto null = json::parse("null");
-    EXPECT_TRUE(keptEntriesOf(&*null, "local")->empty());
-    EXPECT_TRUE(keptEntriesOf(nullptr, "local")->empty());
+    EXPECT_TRUE(keptEntriesOf(&*null, "local", pool)->empty());
+    EXPECT_TRUE(keptEntriesOf(nullptr, "local", pool)->empty());
 
     for (const char* text : {R"({"id":"a"})", R"([{"id":"a","timestamp":"soon"}])", R"([1])"}) {
         SCOPED_TRACE(text);
@@ -118,7 +134,7 @@ TEST(HistoryIndex, KeptEntriesTakeTheScopeOfTheirFileAndDecodeErrorsAreTheDecode
         std::vector<HistoryRequest> plain;
         const auto expected = json::fromValue(*value, plain);
         ASSERT_FALSE(expected.ok());
-        auto got = keptEntriesOf(&*value, "local");
+        auto got = keptEntriesOf(&*value, "local", pool);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().text(), expected.error().text());
     }
@@ -148,12 +164,13 @@ TEST(HistoryIndex, EveryChangeLeavesTheOrderThatReloadingTheFilesGives) {
             (rng() % 2 ? local : publicEntries).push_back(r);
         }
         std::vector<HistoryRequest> list = mergeHistory(local, publicEntries);
-        KeptList kept = mergeKept(keptOf(local), keptOf(publicEntries));
+        std::vector<KeptSlot> kept = mergeKept(keptOf(local), keptOf(publicEntries));
         ASSERT_EQ(idsOf(kept), idsOf(list));
 
         HistoryRequest added = record("new", rng() % 5, scopes[rng() % 3]);
+        const KeptSlot addedSlot = keep(added);
         const bool appending = rng() % 2;
-        EXPECT_EQ(idsOf(reloadedOrder(kept, appending ? keepEntry(added) : nullptr)),
+        EXPECT_EQ(idsOf(reloadedOrder(kept, appending ? &addedSlot : nullptr)),
                   reloadedPlainly(list, appending ? &added : nullptr));
     }
 }
@@ -169,7 +186,7 @@ TEST(HistoryIndex, PagesAndSearches) {
     records[2].config.payload =
         std::map<std::string, PayloadItem>{{"text", {"raw", "plain", "Play Jazz\nand more", "utf8", 3}}};
     records[4].path = "wss://Kids.Example.com/v2";
-    const KeptList kept = keptOf(records);
+    const std::vector<KeptSlot> kept = keptOf(records);
 
     struct Case {
         const char* scope;

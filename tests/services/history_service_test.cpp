@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -352,6 +354,59 @@ TEST_F(HistoryFixture, AFailedWriteFailsItsChangeAndTheFilesAreReadAgain) {
     // The small star fits under the limit once the large entry is gone.
     EXPECT_NE(report.find("file too large|starred|a:local*,"), std::string::npos) << report;
     EXPECT_TRUE(testsupport::tempFilesIn(dir.path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HistoryCompaction, EntriesNoListShowsAreLetGoWhileReadersStillReadTheirLists) {
+    testsupport::TempDir dir;
+    Manager store(dir.path());
+    // Compacts at every change that retires an entry.
+    HistoryService history(store, 0);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(history.SaveRequest("e" + std::to_string(i), {}, {}, "ws://h", "").ok());
+    auto first = history.GetPage("", 0, 10, "");
+    ASSERT_TRUE(first.ok());
+    std::vector<std::string> ids;
+    for (const auto& e : first->entries) {
+        HistoryRequest r;
+        ASSERT_TRUE(json::fromJson(e.text, r).ok());
+        ids.push_back(r.id);
+    }
+
+    std::atomic<bool> changing{true};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&, t] {
+            while (changing) {
+                auto page = history.GetPage(t % 2 ? "starred" : "", 0, 10, "e");
+                if (!page.ok()) {
+                    ++bad;
+                    continue;
+                }
+                for (const auto& e : page->entries) {
+                    HistoryRequest r;
+                    if (!json::fromJson(e.text, r).ok() || r.name.empty() || r.name[0] != 'e') ++bad;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 10; ++round) {
+        for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(history.SetEntryStarred(ids[i], round % 2 == 0).ok());
+    }
+    ASSERT_TRUE(history.DeleteEntry(ids[5]).ok());
+    changing = false;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+
+    // Odd rounds unstarred the first three again.
+    EXPECT_EQ(history.GetPage("starred", 0, 10, "")->total, 0);
+    EXPECT_EQ(history.GetPage("", 0, 10, "")->total, 5);
+    // The files say the same as a service that reads them afresh.
+    HistoryService other(store);
+    EXPECT_EQ(json::toJson(*other.LoadRequests()), json::toJson(*history.LoadRequests()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "services/library/history_index.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -15,7 +17,7 @@ namespace {
 // matches across two fields, while a field's own line feeds stay searchable.
 constexpr char kFieldSeparator = '\0';
 
-bool newerFirst(const KeptEntryPtr& a, const KeptEntryPtr& b) { return a->timestamp > b->timestamp; }
+bool newerFirst(const KeptSlot& a, const KeptSlot& b) { return a.timestamp > b.timestamp; }
 
 void appendLowered(std::string& out, std::string_view text) {
     for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
@@ -42,56 +44,28 @@ std::string fileTextOf(const std::vector<const KeptEntry*>& side) {
 
 }  // namespace
 
-bool KeptEntry::isPublic() const { return scope == kHistoryScopePublic; }
+std::size_t KeptEntry::bytes() const {
+    return sizeof(KeptEntry) + id.capacity() + scope.capacity() + fileText.capacity() + searchText.capacity();
+}
 
-KeptEntryPtr keepEntry(const HistoryRequest& entry) {
-    auto kept = std::make_shared<KeptEntry>();
-    kept->id = entry.id;
-    kept->timestamp = entry.timestamp;
-    kept->scope = entry.scope;
-    kept->starred = entry.starred;
-    kept->fileText = json::toJson(entry, true);
-    kept->fileText.shrink_to_fit();
-    std::string& search = kept->searchText;
-    appendLowered(search, entry.name);
+KeptEntry keepEntry(const HistoryRequest& record) {
+    KeptEntry kept;
+    kept.id = record.id;
+    kept.scope = record.scope;
+    kept.fileText = json::toJson(record, true);
+    kept.fileText.shrink_to_fit();
+    std::string& search = kept.searchText;
+    appendLowered(search, record.name);
     search.push_back(kFieldSeparator);
-    appendLowered(search, entry.path);
-    if (entry.config.payload) {
-        for (const auto& [name, item] : *entry.config.payload) {
+    appendLowered(search, record.path);
+    if (record.config.payload) {
+        for (const auto& [name, item] : *record.config.payload) {
             search.push_back(kFieldSeparator);
             appendLowered(search, item.text);
         }
     }
     search.shrink_to_fit();
     return kept;
-}
-
-Result<KeptList> keptEntriesOf(const json::Value* document, const char* scopeWhenEmpty) {
-    KeptList out;
-    if (!document || document->is_null()) return out;
-    if (!document->is_array()) {
-        // Not a list: the decoder says so in its own words.
-        std::vector<HistoryRequest> list;
-        if (auto st = json::fromValue(*document, list); !st) return st.error();
-        return out;
-    }
-    const auto& items = document->get_array();
-    out.reserve(items.size());
-    for (const auto& item : items) {
-        HistoryRequest entry;
-        if (auto st = json::fromValue(item, entry); !st) return st.error();
-        if (entry.scope.empty()) entry.scope = scopeWhenEmpty;
-        out.push_back(keepEntry(entry));
-    }
-    return out;
-}
-
-KeptList mergeKept(KeptList local, KeptList publicEntries) {
-    KeptList merged = std::move(local);
-    merged.reserve(merged.size() + publicEntries.size());
-    std::move(publicEntries.begin(), publicEntries.end(), std::back_inserter(merged));
-    std::stable_sort(merged.begin(), merged.end(), newerFirst);
-    return merged;
 }
 
 Result<HistoryRequest> recordOf(const KeptEntry& entry) {
@@ -102,45 +76,91 @@ Result<HistoryRequest> recordOf(const KeptEntry& entry) {
 
 json::Encoded pageJsonOf(const KeptEntry& entry) { return {json::compactEncoded(entry.fileText)}; }
 
-KeptList reloadedOrder(const KeptList& list, const KeptEntryPtr& appended) {
-    KeptList local, publicEntries;
+const KeptEntry* KeptPool::add(KeptEntry entry) {
+    entries_.push_back(std::make_unique<const KeptEntry>(std::move(entry)));
+    bytes_ += entries_.back()->bytes();
+    return entries_.back().get();
+}
+
+bool KeptPool::worthCompacting() const { return retiredBytes_ > compactAboveBytes_ && retiredBytes_ * 4 > bytes_; }
+
+KeptSlot slotOf(const KeptEntry* entry, const HistoryRequest& record) {
+    return KeptSlot{entry, record.timestamp, record.scope == kHistoryScopePublic, record.scope == kHistoryScopeLocal,
+                    record.starred};
+}
+
+Result<std::vector<KeptSlot>> keptEntriesOf(const json::Value* document, const char* scopeWhenEmpty, KeptPool& pool) {
+    std::vector<KeptSlot> out;
+    if (!document || document->is_null()) return out;
+    if (!document->is_array()) {
+        // Not a list: the decoder says so in its own words.
+        std::vector<HistoryRequest> list;
+        if (auto st = json::fromValue(*document, list); !st) return st.error();
+        return out;
+    }
+    const auto& items = document->get_array();
+    out.reserve(items.size());
+    for (const auto& item : items) {
+        HistoryRequest record;
+        if (auto st = json::fromValue(item, record); !st) return st.error();
+        if (record.scope.empty()) record.scope = scopeWhenEmpty;
+        out.push_back(slotOf(pool.add(keepEntry(record)), record));
+    }
+    return out;
+}
+
+std::vector<KeptSlot> mergeKept(std::vector<KeptSlot> local, std::vector<KeptSlot> publicEntries) {
+    std::vector<KeptSlot> merged = std::move(local);
+    merged.insert(merged.end(), publicEntries.begin(), publicEntries.end());
+    std::stable_sort(merged.begin(), merged.end(), newerFirst);
+    return merged;
+}
+
+std::vector<KeptSlot> reloadedOrder(const std::vector<KeptSlot>& list, const KeptSlot* appended) {
+    std::vector<KeptSlot> local, publicEntries;
     local.reserve(list.size() + 1);
-    for (const auto& e : list) (e->isPublic() ? publicEntries : local).push_back(e);
+    for (const auto& slot : list) (slot.isPublic ? publicEntries : local).push_back(slot);
     if (appended) {
         // Last in its file, so a stable sort leaves it behind every entry of
         // its side that is as new as it or newer.
-        auto& side = appended->isPublic() ? publicEntries : local;
-        side.insert(std::upper_bound(side.begin(), side.end(), appended, newerFirst), appended);
+        auto& side = appended->isPublic ? publicEntries : local;
+        side.insert(std::upper_bound(side.begin(), side.end(), *appended, newerFirst), *appended);
     }
     // Each side is already newest first; merging keeps local entries ahead
     // of public ones of the same second, as the stable sort of a load does.
-    KeptList merged;
+    std::vector<KeptSlot> merged;
     merged.reserve(local.size() + publicEntries.size());
     std::merge(local.begin(), local.end(), publicEntries.begin(), publicEntries.end(), std::back_inserter(merged),
                newerFirst);
     return merged;
 }
 
-std::string historyFileText(const KeptList& list, const KeptEntry* appendedLast, bool publicSide) {
+std::string historyFileText(const std::vector<KeptSlot>& list, const KeptEntry* appendedLast, bool publicSide) {
     std::vector<const KeptEntry*> side;
-    side.reserve(publicSide ? list.size() / 2 : list.size());
-    for (const auto& e : list) {
-        if (e.get() != appendedLast && e->isPublic() == publicSide) side.push_back(e.get());
+    side.reserve(list.size());
+    bool appendedHere = false;
+    for (const auto& slot : list) {
+        if (slot.isPublic != publicSide) continue;
+        if (slot.entry == appendedLast) {
+            appendedHere = true;
+        } else {
+            side.push_back(slot.entry);
+        }
     }
-    if (appendedLast && appendedLast->isPublic() == publicSide) side.push_back(appendedLast);
+    if (appendedHere) side.push_back(appendedLast);
     return fileTextOf(side);
 }
 
-json::Encoded pageJsonOf(const KeptList& list) {
+json::Encoded pageJsonOf(const std::vector<KeptSlot>& list) {
     if (list.empty()) return {};
     std::string out;
     std::size_t size = 2;
-    for (const auto& e : list) size += e->fileText.size();
+    for (const auto& slot : list) size += slot.entry->fileText.size();
     out.reserve(size);
     out.push_back('[');
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out.push_back(',');
-        out.append(json::compactEncoded(list[i]->fileText));
+        out.append(json::compactEncoded(list[i].entry->fileText));
     }
     out.push_back(']');
     return {std::move(out)};
@@ -153,28 +173,31 @@ Result<HistoryFilter> historyFilter(const std::string& scope, const std::string&
     return HistoryFilter{scope, lowered(query)};
 }
 
-bool matchesFilter(const KeptEntry& entry, const HistoryFilter& filter) {
-    if (filter.scope == "starred") {
-        if (!entry.starred) return false;
-    } else if (!filter.scope.empty() && entry.scope != filter.scope) {
-        return false;
-    }
-    return filter.query.empty() || entry.searchText.find(filter.query) != std::string::npos;
-}
-
-KeptPage pageOf(const KeptList& list, const HistoryFilter& filter, std::size_t offset, std::size_t limit) {
+KeptPage pageOf(const std::vector<KeptSlot>& list, const HistoryFilter& filter, std::size_t offset, std::size_t limit) {
     KeptPage page;
+    const bool local = filter.scope == kHistoryScopeLocal, pub = filter.scope == kHistoryScopePublic,
+               starred = filter.scope == "starred";
+    auto inScope = [&](const KeptSlot& s) {
+        return filter.scope.empty() || (local && s.isLocal) || (pub && s.isPublic) || (starred && s.starred);
+    };
+    auto matches = [&](const KeptSlot& s) {
+        if (!inScope(s)) return false;
+        if (filter.query.empty()) return true;
+        // glibc's memmem compares many bytes at a time: about twice as fast
+        // here as a Boyer-Moore-Horspool walk.
+        const std::string& text = s.entry->searchText;
+        return ::memmem(text.data(), text.size(), filter.query.data(), filter.query.size()) != nullptr;
+    };
     if (filter.scope.empty() && filter.query.empty()) {
         page.total = list.size();
-        const std::size_t from = std::min(offset, list.size());
-        const std::size_t to = from + std::min(limit, list.size() - from);
-        page.entries.assign(list.begin() + static_cast<std::ptrdiff_t>(from),
-                            list.begin() + static_cast<std::ptrdiff_t>(to));
+        for (std::size_t i = offset; i < list.size() && page.entries.size() < limit; ++i) {
+            page.entries.push_back(list[i].entry);
+        }
         return page;
     }
-    for (const auto& e : list) {
-        if (!matchesFilter(*e, filter)) continue;
-        if (page.total >= offset && page.entries.size() < limit) page.entries.push_back(e);
+    for (const auto& slot : list) {
+        if (!matches(slot)) continue;
+        if (page.total >= offset && page.entries.size() < limit) page.entries.push_back(slot.entry);
         ++page.total;
     }
     return page;

@@ -12,25 +12,39 @@ namespace torvane {
 
 namespace {
 
-// What a change makes of the list, or nothing when it changes nothing.
+// What a change makes of the list (and, for a new entry, that entry), or
+// nothing when it changes nothing.
 struct Change {
-    KeptList list;
-    KeptEntryPtr appended;
+    std::vector<KeptSlot> slots;
+    const KeptEntry* appended = nullptr;
 };
 using ChangeResult = Result<std::optional<Change>>;
 
-KeptList::const_iterator findEntry(const KeptList& list, const std::string& id) {
-    return std::find_if(list.begin(), list.end(), [&](const KeptEntryPtr& e) { return e->id == id; });
+std::vector<KeptSlot>::const_iterator findEntry(const KeptList& list, const std::string& id) {
+    return std::find_if(list.slots.begin(), list.slots.end(), [&](const KeptSlot& s) { return s.entry->id == id; });
+}
+
+// The list with the slot at `at` replaced by `slot`, or left out when
+// `slot` is null.
+std::vector<KeptSlot> withSlot(const std::vector<KeptSlot>& slots, std::vector<KeptSlot>::const_iterator at,
+                               const KeptSlot* slot) {
+    std::vector<KeptSlot> out;
+    out.reserve(slots.size());
+    out.insert(out.end(), slots.begin(), at);
+    if (slot) out.push_back(*slot);
+    out.insert(out.end(), at + 1, slots.end());
+    return out;
 }
 
 }  // namespace
 
-Result<KeptList> HistoryService::readSide(const char* key, const char* scopeWhenEmpty, FileStamp& stamp) const {
+Result<std::vector<KeptSlot>> HistoryService::readSide(const char* key, const char* scopeWhenEmpty, FileStamp& stamp,
+                                                       KeptPool& pool) const {
     // The parsed document is gone again when this returns: only the kept
     // entries stay.
     auto document = store_.readValue(key, &stamp);
     if (!document) return document.error();
-    return keptEntriesOf(document->has_value() ? &**document : nullptr, scopeWhenEmpty);
+    return keptEntriesOf(document->has_value() ? &**document : nullptr, scopeWhenEmpty, pool);
 }
 
 Status HistoryService::refreshLocked() {
@@ -44,13 +58,17 @@ Status HistoryService::refreshLocked() {
     }
     list_.reset();
     writtenList_.reset();
-    appendedLast_.reset();
+    pool_.reset();
+    appendedLast_ = nullptr;
+    auto pool = std::make_shared<KeptPool>(compactAboveBytes_);
     FileStamp localStamp, publicStamp;
-    auto local = readSide(kHistoryLocalKey, kHistoryScopeLocal, localStamp);
+    auto local = readSide(kHistoryLocalKey, kHistoryScopeLocal, localStamp, *pool);
     if (!local) return local.error();
-    auto publicEntries = readSide(kHistoryPublicKey, kHistoryScopePublic, publicStamp);
+    auto publicEntries = readSide(kHistoryPublicKey, kHistoryScopePublic, publicStamp, *pool);
     if (!publicEntries) return publicEntries.error();
-    list_ = std::make_shared<const KeptList>(mergeKept(std::move(local).value(), std::move(publicEntries).value()));
+    list_ = std::make_shared<const KeptList>(
+        KeptList{mergeKept(std::move(local).value(), std::move(publicEntries).value()), pool});
+    pool_ = std::move(pool);
     writtenList_ = list_;
     localStamp_ = localStamp;
     publicStamp_ = publicStamp;
@@ -75,13 +93,15 @@ Status HistoryService::waitForWrite(std::unique_lock<std::mutex>& lock, const st
         auto batch = std::move(pending_);
         pending_.clear();
         const auto list = list_;
-        const auto appended = appendedLast_;
+        const KeptEntry* appended = appendedLast_;
         lock.unlock();
         FileStamp localStamp, publicStamp;
-        Status st = store_.saveDocument(kHistoryLocalKey, historyFileText(*list, appended.get(), false), &localStamp);
+        Status st = store_.saveDocument(kHistoryLocalKey, historyFileText(list->slots, appended, false), &localStamp);
         // The public file is left alone when the local one could not be
         // written, so a failed change never reaches only half of the history.
-        if (st) st = store_.saveDocument(kHistoryPublicKey, historyFileText(*list, appended.get(), true), &publicStamp);
+        if (st) {
+            st = store_.saveDocument(kHistoryPublicKey, historyFileText(list->slots, appended, true), &publicStamp);
+        }
         lock.lock();
         writing_ = false;
         ++writes_;
@@ -97,7 +117,8 @@ Status HistoryService::waitForWrite(std::unique_lock<std::mutex>& lock, const st
             pending_.clear();
             list_.reset();
             writtenList_.reset();
-            appendedLast_.reset();
+            pool_.reset();
+            appendedLast_ = nullptr;
         }
         for (auto& t : batch) {
             t->done = true;
@@ -112,14 +133,26 @@ template <class Make>
 Status HistoryService::change(Make make) {
     std::unique_lock lock(mu_);
     if (auto st = refreshLocked(); !st) return st;
-    ChangeResult made = make(*list_);
+    ChangeResult made = make(*list_, *pool_);
     if (!made) return made.error();
     if (!made->has_value()) return {};
     Change& next = **made;
-    list_ = std::make_shared<const KeptList>(std::move(next.list));
     // Only the entry that the latest change added stands last in its file;
     // any other change rewrites the files in list order.
-    appendedLast_ = std::move(next.appended);
+    appendedLast_ = next.appended;
+    if (pool_->worthCompacting()) {
+        // Entries that only earlier lists show go: the current ones move to
+        // a new pool, and the old one lives on while a write or a page still
+        // reads a list made from it.
+        auto compacted = pool_->fresh();
+        for (auto& slot : next.slots) {
+            const KeptEntry* moved = compacted->add(*slot.entry);
+            if (slot.entry == appendedLast_) appendedLast_ = moved;
+            slot.entry = moved;
+        }
+        pool_ = std::move(compacted);
+    }
+    list_ = std::make_shared<const KeptList>(KeptList{std::move(next.slots), pool_});
     auto ticket = std::make_shared<Ticket>();
     pending_.push_back(ticket);
     return waitForWrite(lock, ticket);
@@ -129,9 +162,9 @@ Result<HistoryList> HistoryService::LoadRequests() {
     auto list = writtenList();
     if (!list) return list.error();
     std::vector<HistoryRequest> records;
-    records.reserve((*list)->size());
-    for (const auto& e : **list) {
-        auto record = recordOf(*e);
+    records.reserve((*list)->slots.size());
+    for (const auto& slot : (*list)->slots) {
+        auto record = recordOf(*slot.entry);
         if (!record) return record.error();
         records.push_back(std::move(record).value());
     }
@@ -141,7 +174,7 @@ Result<HistoryList> HistoryService::LoadRequests() {
 Result<json::Encoded> HistoryService::LoadRequestsJson() {
     auto list = writtenList();
     if (!list) return list.error();
-    return pageJsonOf(**list);
+    return pageJsonOf((*list)->slots);
 }
 
 Result<HistoryPage> HistoryService::GetPage(const std::string& scope, std::int64_t offset, std::int64_t limit,
@@ -151,81 +184,79 @@ Result<HistoryPage> HistoryService::GetPage(const std::string& scope, std::int64
     auto list = writtenList();
     if (!list) return list.error();
     // Searched outside the lock: the list is a snapshot that no change
-    // touches.
-    KeptPage kept = pageOf(**list, *filter, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
+    // touches, and it keeps its entries alive.
+    KeptPage kept = pageOf((*list)->slots, *filter, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
                            static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
     HistoryPage page;
     page.total = static_cast<std::int64_t>(kept.total);
     page.entries.reserve(kept.entries.size());
-    for (const auto& e : kept.entries) page.entries.push_back(pageJsonOf(*e));
+    for (const auto* e : kept.entries) page.entries.push_back(pageJsonOf(*e));
     return page;
 }
 
 Status HistoryService::SaveRequest(const std::string& name, const RequestConfig& config, const SystemConfig& userConfig,
                                    const std::string& path, const std::string& scope) {
-    return change([&](const KeptList& list) -> ChangeResult {
-        HistoryRequest entry;
-        entry.id = clockId();
-        entry.name = name;
-        entry.timestamp = nowSeconds();
-        entry.config = config;
-        entry.userConfig = userConfig;
-        entry.path = path;
-        entry.scope = scope.empty() ? kHistoryScopeLocal : scope;
+    return change([&](const KeptList& list, KeptPool& pool) -> ChangeResult {
+        HistoryRequest record;
+        record.id = clockId();
+        record.name = name;
+        record.timestamp = nowSeconds();
+        record.config = config;
+        record.userConfig = userConfig;
+        record.path = path;
+        record.scope = scope.empty() ? kHistoryScopeLocal : scope;
         // Appended last in its file; listed where a load sorts it.
-        KeptEntryPtr kept = keepEntry(entry);
-        return std::optional<Change>(Change{reloadedOrder(list, kept), kept});
+        const KeptSlot slot = slotOf(pool.add(keepEntry(record)), record);
+        return std::optional<Change>(Change{reloadedOrder(list.slots, &slot), slot.entry});
     });
 }
 
 Result<json::Encoded> HistoryService::DeleteEntry(const std::string& id) {
-    KeptEntryPtr removed;
-    auto st = change([&](const KeptList& list) -> ChangeResult {
+    json::Encoded answer;
+    auto st = change([&](const KeptList& list, KeptPool& pool) -> ChangeResult {
         auto it = findEntry(list, id);
-        if (it == list.end()) return Error(kHistoryEntryNotFound);
-        removed = *it;
-        KeptList rest;
-        rest.reserve(list.size() - 1);
-        rest.insert(rest.end(), list.begin(), it);
-        rest.insert(rest.end(), it + 1, list.end());
-        return std::optional<Change>(Change{reloadedOrder(rest, nullptr), nullptr});
+        if (it == list.slots.end()) return Error(kHistoryEntryNotFound);
+        answer = pageJsonOf(*it->entry);
+        pool.retire(it->entry);
+        return std::optional<Change>(Change{reloadedOrder(withSlot(list.slots, it, nullptr), nullptr)});
     });
     if (!st) return st.error();
-    return pageJsonOf(*removed);
+    return answer;
 }
 
 Result<json::Encoded> HistoryService::SetEntryStarred(const std::string& id, bool starred) {
-    KeptEntryPtr changed;
-    auto st = change([&](const KeptList& list) -> ChangeResult {
+    json::Encoded answer;
+    auto st = change([&](const KeptList& list, KeptPool& pool) -> ChangeResult {
         auto it = findEntry(list, id);
-        if (it == list.end()) return Error(kHistoryEntryNotFound);
-        auto record = recordOf(**it);
+        if (it == list.slots.end()) return Error(kHistoryEntryNotFound);
+        auto record = recordOf(*it->entry);
         if (!record) return record.error();
         record->starred = starred;
-        changed = keepEntry(*record);
-        KeptList next = list;
-        next[static_cast<std::size_t>(it - list.begin())] = changed;
-        return std::optional<Change>(Change{reloadedOrder(next, nullptr), nullptr});
+        const KeptSlot slot = slotOf(pool.add(keepEntry(*record)), *record);
+        answer = pageJsonOf(*slot.entry);
+        pool.retire(it->entry);
+        return std::optional<Change>(Change{reloadedOrder(withSlot(list.slots, it, &slot), nullptr)});
     });
     if (!st) return st.error();
-    return pageJsonOf(*changed);
+    return answer;
 }
 
 Status HistoryService::StarEntries(const std::vector<std::string>& ids) {
     const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
-    return change([&](const KeptList& list) -> ChangeResult {
-        KeptList next = list;
+    return change([&](const KeptList& list, KeptPool& pool) -> ChangeResult {
+        std::vector<KeptSlot> next = list.slots;
         bool any = false;
-        for (auto& e : next) {
-            if (e->starred || !wanted.contains(e->id)) continue;
-            auto record = recordOf(*e);
+        for (auto& slot : next) {
+            if (slot.starred || !wanted.contains(slot.entry->id)) continue;
+            auto record = recordOf(*slot.entry);
             if (!record) return record.error();
             record->starred = true;
-            e = keepEntry(*record);
+            pool.retire(slot.entry);
+            slot = slotOf(pool.add(keepEntry(*record)), *record);
             any = true;
         }
         if (!any) return std::optional<Change>();
-        return std::optional<Change>(Change{reloadedOrder(next, nullptr), nullptr});
+        return std::optional<Change>(Change{reloadedOrder(next, nullptr)});
     });
 }
 

@@ -35,7 +35,10 @@ inline constexpr const char* kHistoryEntryNotFound = "请求记录不存在";
 
 class HistoryService {
 public:
-    explicit HistoryService(Manager& store) : store_(store) {}
+    // `compactAboveBytes`: how much memory entries that no current list
+    // shows may hold before they are let go (see KeptPool).
+    explicit HistoryService(Manager& store, std::size_t compactAboveBytes = kKeptPoolCompactAboveBytes)
+        : store_(store), compactAboveBytes_(compactAboveBytes) {}
     HistoryService(const HistoryService&) = delete;
     HistoryService& operator=(const HistoryService&) = delete;
 
@@ -89,7 +92,8 @@ private:
     // or when they were replaced while nothing of ours was waiting to be
     // written. The caller holds mu_.
     Status refreshLocked();
-    Result<KeptList> readSide(const char* key, const char* scopeWhenEmpty, FileStamp& stamp) const;
+    Result<std::vector<KeptSlot>> readSide(const char* key, const char* scopeWhenEmpty, FileStamp& stamp,
+                                           KeptPool& pool) const;
     // The list as the files hold it, for reading outside the lock.
     Result<std::shared_ptr<const KeptList>> writtenList();
     // Applies what `make` makes of the current list and waits for the write
@@ -99,8 +103,11 @@ private:
     Status waitForWrite(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Ticket>& ticket);
 
     Manager& store_;
+    const std::size_t compactAboveBytes_;
     mutable std::mutex mu_;
     std::condition_variable writeEnded_;
+    // Where the entries of the current list live.
+    std::shared_ptr<KeptPool> pool_;
     // The list as the files will hold it once the pending changes are
     // written; null until read, and after a failed write.
     std::shared_ptr<const KeptList> list_;
@@ -108,7 +115,7 @@ private:
     // write that holds it has finished, so they never show one that fails.
     std::shared_ptr<const KeptList> writtenList_;
     // The entry that the last change added, which its file holds last.
-    KeptEntryPtr appendedLast_;
+    const KeptEntry* appendedLast_ = nullptr;
     // The files as last read or written by us.
     FileStamp localStamp_, publicStamp_;
     // Changes made in memory and not yet taken by a write.
