@@ -107,6 +107,9 @@ int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned
     torvane::logf("[App] browser mode on 127.0.0.1:%u", static_cast<unsigned>(*bound));
     std::cout << "TorvaneTool serving at " << server.url() << std::endl;
     app.startup(&server);
+    // No page of its own to wait for: a browser may open one at any time,
+    // or never.
+    app.pageLoaded();
 
     waitForStopSignal();
     app.shutdown();

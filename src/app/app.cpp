@@ -55,9 +55,29 @@ void App::startup(Shell* shell) {
     shell->showWindow();
 
     for (const auto& f : features_) f->start();
+    std::lock_guard lock(lifecycleMu_);
+    started_ = true;
+    startDeferredWorkWhenDue();
+}
+
+void App::pageLoaded() {
+    std::lock_guard lock(lifecycleMu_);
+    pageLoaded_ = true;
+    startDeferredWorkWhenDue();
+}
+
+void App::startDeferredWorkWhenDue() {
+    if (!started_ || !pageLoaded_ || deferredStarted_ || stopped_) return;
+    deferredStarted_ = true;
+    for (const auto& f : features_) f->startAfterPageLoad();
 }
 
 void App::shutdown() {
+    {
+        // Deferred work that has not started by now never does.
+        std::lock_guard lock(lifecycleMu_);
+        stopped_ = true;
+    }
     for (auto it = features_.rbegin(); it != features_.rend(); ++it) (*it)->stop();
 }
 

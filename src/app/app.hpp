@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/feature.hpp"
@@ -26,8 +27,14 @@ public:
 
     // Called by the shell on a thread of its own once the window exists:
     // publishes the shell as the context, sizes, centres and shows the
-    // window, then starts every feature's background work without waiting.
+    // window, then starts every feature's background work without waiting
+    // (what can wait for the page waits for pageLoaded).
     void startup(Shell* shell);
+    // Called by the shell when its page has finished loading (browser mode,
+    // which loads no page of its own, calls it right after startup). Work
+    // that can wait for the page starts once both this and startup have
+    // happened, whichever comes last, and only once.
+    void pageLoaded();
     // Called by the shell after the window closed: stops the features in
     // reverse order.
     void shutdown();
@@ -58,7 +65,16 @@ private:
         return ref;
     }
 
+    // Starts the features' deferred work when its time has come. The caller
+    // holds lifecycleMu_.
+    void startDeferredWorkWhenDue();
+
     ShellSlot ctx_;
+    std::mutex lifecycleMu_;
+    bool started_ = false;
+    bool pageLoaded_ = false;
+    bool deferredStarted_ = false;
+    bool stopped_ = false;
     std::unique_ptr<Manager> store_;
     // Destroyed before the store, in reverse order of construction.
     std::vector<std::unique_ptr<Feature>> features_;

@@ -15,6 +15,10 @@ public:
     virtual void bind(bridge::MethodTable& table) = 0;
     // Starts background work once the window shows. Must not wait for it.
     virtual void start() {}
+    // Starts the background work that can wait until the page has finished
+    // loading, so that the window's first paint does not share the machine
+    // with it. Called once, after start(). Must not wait for it.
+    virtual void startAfterPageLoad() {}
     // Ends background work after the window closed; features stop in the
     // reverse of their start order.
     virtual void stop() {}

@@ -62,7 +62,7 @@ TEST(AgentFeature, WarmUpStartsTheChildAndTellsThePageAndShutdownStopsIt) {
     EXPECT_EQ(call(table, "GetAgentRuntimeVersion").json, R"("N/A")");
     EXPECT_EQ(call(table, "GetAgentProcessStatus").json, R"("stopped")");
 
-    feature.start();
+    feature.startAfterPageLoad();
     ASSERT_TRUE(eventually([&] { return shell.eventsNamed("agent:warmup.status").size() == 2; }));
     EXPECT_EQ(shell.eventsNamed("agent:warmup.status"),
               (std::vector<std::string>{R"({"status":"warming"})", R"({"status":"ready"})"}));

@@ -79,6 +79,7 @@ TEST(AgentOrchestration, ATurnIsStreamedStoredCancelledResumedAfterARestartAndDe
     auto eventsNamed = [&](const char* name) { return shell.eventsNamed(name); };
 
     app.startup(&shell);
+    app.pageLoaded();
     ASSERT_TRUE(eventually([&] { return eventsNamed("agent:warmup.status").size() == 2; }));
     EXPECT_EQ(eventsNamed("agent:warmup.status").back(), R"({"status":"ready"})");
 

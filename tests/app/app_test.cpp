@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "app/features/agent/agent_feature.hpp"
 #include "app/features/update/update_feature.hpp"
 #include "app/window_plan.hpp"
 #include "storage/manager.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace torvane;
@@ -118,6 +122,55 @@ TEST(AppStartup, SizesCentresAndShowsOrJustShows) {
         shell.screenAnswer = answer;
         app.startup(&shell);
         EXPECT_EQ(shell.windowCalls, (std::vector<std::string>{"show"}));
+    }
+}
+
+TEST(AppStartup, WorkThatWaitsForThePageStartsOnceStartupAndTheLoadHaveBothHappened) {
+    TempDir dir;
+    // No node to find: each warm-up ends at once, with its two events.
+    testsupport::ScopedEnv env({{"HOME", dir.path()}, {"PATH", "/nonexistent"}});
+    auto warmups = [](FakeShell& shell) { return shell.eventsNamed("agent:warmup.status").size(); };
+    auto settled = [&](FakeShell& shell) {
+        for (int i = 0; i < 1000 && warmups(shell) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return warmups(shell);
+    };
+    auto moment = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    {
+        SCOPED_TRACE("startup first");
+        FakeShell shell;
+        App app(std::make_unique<Manager>(dir.path() + "/a"));
+        app.startup(&shell);
+        moment();
+        EXPECT_EQ(warmups(shell), 0u);
+        EXPECT_EQ(app.feature<AgentFeature>()->GetAgentWarmupStatus().at("status"), "idle");
+        app.pageLoaded();
+        EXPECT_EQ(settled(shell), 2u);
+        // A page loaded again (a reload) starts nothing more.
+        app.pageLoaded();
+        moment();
+        EXPECT_EQ(warmups(shell), 2u);
+        app.shutdown();
+    }
+    {
+        SCOPED_TRACE("the page first");
+        FakeShell shell;
+        App app(std::make_unique<Manager>(dir.path() + "/b"));
+        app.pageLoaded();
+        moment();
+        EXPECT_EQ(warmups(shell), 0u);
+        app.startup(&shell);
+        EXPECT_EQ(settled(shell), 2u);
+        app.shutdown();
+    }
+    {
+        SCOPED_TRACE("closed before the page loaded");
+        FakeShell shell;
+        App app(std::make_unique<Manager>(dir.path() + "/c"));
+        app.startup(&shell);
+        app.shutdown();
+        app.pageLoaded();
+        moment();
+        EXPECT_EQ(warmups(shell), 0u);
     }
 }
 

@@ -59,7 +59,7 @@ protected:
     // Starts the start-up check and waits until it has left its mark in the
     // progress record.
     void runStartUpCheck() {
-        feature->start();
+        feature->startAfterPageLoad();
         for (int i = 0; i < 600; ++i) {
             auto status = feature->GetUpdateProgress().status;
             if (status != "idle" && status != "checking") break;
@@ -123,7 +123,7 @@ TEST_F(UpdateFeatureTest, StoppingEndsAStalledStartUpCheck) {
         }
         return notFound();
     };
-    feature->start();
+    feature->startAfterPageLoad();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     feature->stop();
     *serverMayAnswer = true;

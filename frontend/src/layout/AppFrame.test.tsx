@@ -38,7 +38,8 @@ describe("frame", () => {
     await user.click(items[2]);
     expect(items[2].getAttribute("aria-current")).toBe("page");
     const main = screen.getByRole("main");
-    expect(within(main).getByRole("complementary", { name: "会话列表" })).toBeTruthy();
+    // Its code loads when it is first shown.
+    expect(await within(main).findByRole("complementary", { name: "会话列表" })).toBeTruthy();
     expect(within(main).queryByText("Torvane")).toBeNull();
   });
 

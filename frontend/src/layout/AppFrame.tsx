@@ -1,6 +1,4 @@
 import { Suspense, lazy, useEffect, useState, type ComponentType } from "react";
-import { AgentScreen } from "../screens/agent/AgentScreen";
-import { SettingScreen } from "../screens/setting/SettingScreen";
 import { WorkbenchScreen } from "../screens/workbench/WorkbenchScreen";
 import { useWindowSizeStore } from "../stores/windowSize";
 import { Footer } from "./Footer";
@@ -9,9 +7,14 @@ import { NavRail } from "./NavRail";
 import { FIRST_SCREEN, RAIL_WIDTH_PX, railWidth, type ScreenId } from "./navigation";
 import "./frame.css";
 
-// The graph screen carries the layout engine and the graph canvas, which the
-// first page load does without: its code loads when it is first shown.
+// Only the workbench is shown first. The other screens' code (the graph
+// screen's layout engine and canvas, the chat's views, the settings) loads
+// when each is first shown, so the first paint waits for none of it.
 const GraphScreen = lazy(() => import("../screens/graph/GraphScreen").then((m) => ({ default: m.GraphScreen })));
+const AgentScreen = lazy(() => import("../screens/agent/AgentScreen").then((m) => ({ default: m.AgentScreen })));
+const SettingScreen = lazy(() =>
+  import("../screens/setting/SettingScreen").then((m) => ({ default: m.SettingScreen })),
+);
 
 const SCREENS: Record<ScreenId, ComponentType> = {
   websocket: WorkbenchScreen,

@@ -427,6 +427,9 @@ private:
             std::printf("load-finished %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
             std::fflush(stdout);
         }
+        // The work that waited for the page (the agent warm-up, the update
+        // check) starts now; App starts it once, whatever loads later.
+        self->app_.pageLoaded();
         if (!self->testScript_.empty()) {
             webkit_web_view_evaluate_javascript(view, self->testScript_.data(),
                                                 static_cast<gssize>(self->testScript_.size()), nullptr, nullptr,

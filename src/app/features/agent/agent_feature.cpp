@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "bridge/event_names.hpp"
+#include "core/background_priority.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 
@@ -88,8 +89,13 @@ void AgentFeature::bind(bridge::MethodTable& t) {
     t.add("GetAgentRuntimeVersion", [this] { return GetAgentRuntimeVersion(); });
 }
 
-void AgentFeature::start() {
-    warmup_ = std::thread([this] { preWarmAgent(); });
+void AgentFeature::startAfterPageLoad() {
+    warmup_ = std::thread([this] {
+        // The child started from here inherits the lower priority too: it is
+        // a helper that must not slow the window down.
+        enterBackgroundPriority();
+        preWarmAgent();
+    });
 }
 
 void AgentFeature::stop() {

@@ -25,7 +25,9 @@ public:
     ~AgentFeature() override;
 
     void bind(bridge::MethodTable& table) override;
-    void start() override;
+    // The warm-up waits for the page: starting Node and loading the agent's
+    // code would otherwise take one of the cores while the page loads.
+    void startAfterPageLoad() override;
     void stop() override;
 
     // Exactly two entries, "status" and "message" (the error text of a
@@ -42,7 +44,8 @@ public:
 
     agent::ProcessManager& processManager() { return processManager_; }
     agent::AgentSessionService& sessions() { return sessionService_; }
-    // Runs the warm-up on the calling thread (start() runs it on its own).
+    // Runs the warm-up on the calling thread (startAfterPageLoad() runs it
+    // on its own, at background priority).
     void preWarmAgent();
 
 private:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/event_names.hpp"
+#include "core/background_priority.hpp"
 #include "core/log.hpp"
 
 namespace torvane {
@@ -27,8 +28,11 @@ void UpdateFeature::bind(bridge::MethodTable& t) {
     t.add("GetPendingUpdateInfo", [this] { return GetPendingUpdateInfo(); });
 }
 
-void UpdateFeature::start() {
-    check_ = std::thread([this] { checkUpdateOnStart(); });
+void UpdateFeature::startAfterPageLoad() {
+    check_ = std::thread([this] {
+        enterBackgroundPriority();
+        checkUpdateOnStart();
+    });
 }
 
 void UpdateFeature::stop() {

@@ -20,8 +20,9 @@ public:
     ~UpdateFeature() override;
 
     void bind(bridge::MethodTable& table) override;
-    // Starts the start-up check in the background.
-    void start() override;
+    // Starts the start-up check in the background, at background priority,
+    // once the page has loaded.
+    void startAfterPageLoad() override;
     // Ends the start-up check (and any check or download still running)
     // without waiting for its time limit.
     void stop() override;
