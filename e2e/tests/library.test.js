@@ -139,6 +139,38 @@ describe("request library through the bridge", () => {
     assert.equal(readFileSync(dataFile("history_public.json"), "utf8"), "null");
   });
 
+  test("history page by page: scopes, searches, and changes that answer only their entry", async () => {
+    const names = ["alpha Weather", "beta", "gamma weather", "delta"];
+    for (const [i, name] of names.entries()) {
+      const withText = { ...request, payload: { text: { ...request.payload.text, text: `utterance ${i}` } } };
+      await call("SaveHistoryRequest", [name, withText, credentials, endpoint, i % 2 ? "public" : "local"]);
+    }
+    const page = (scope, offset, limit, query) => call("GetHistoryPage", [scope, offset, limit, query]);
+    const pageNames = async (...args) => (await page(...args)).entries.map((e) => e.name);
+
+    const all = await page("", 0, 2, "");
+    assert.equal(all.total, 4);
+    assert.equal(all.entries.length, 2);
+    assert.deepEqual(all.entries[0].config.payload.text.text.startsWith("utterance"), true);
+    assert.deepEqual((await page("", 2, 10, "")).entries.length, 2);
+    assert.deepEqual((await pageNames("public", 0, 10, "")).sort(), ["beta", "delta"]);
+    assert.deepEqual((await pageNames("", 0, 10, "WEATHER")).sort(), ["alpha Weather", "gamma weather"]);
+    assert.deepEqual(await pageNames("", 0, 10, "utterance 3"), ["delta"]);
+    assert.deepEqual(await page("", 0, 10, "nothing like it"), { total: 0, entries: [] });
+    assert.equal(await failure("GetHistoryPage", ["mine", 0, 10, ""]), "unknown history scope: mine");
+
+    const beta = (await page("", 0, 10, "beta")).entries[0];
+    const starred = await call("SetHistoryEntryStarred", [beta.id, true]);
+    assert.deepEqual(starred, { ...beta, starred: true });
+    assert.deepEqual(await pageNames("starred", 0, 10, ""), ["beta"]);
+    assert.deepEqual(await call("DeleteHistoryEntry", [beta.id]), starred);
+    assert.equal(await failure("DeleteHistoryEntry", [beta.id]), "请求记录不存在");
+    assert.equal(await failure("SetHistoryEntryStarred", [beta.id, false]), "请求记录不存在");
+    assert.equal((await page("", 0, 10, "")).total, 3);
+    for (const e of (await page("", 0, 10, "")).entries) await call("DeleteHistoryEntry", [e.id]);
+    assert.equal(await call("LoadHistoryRequests"), null);
+  });
+
   test("collections: the default tree, a whole-tree edit and quick saves", async () => {
     const tree = await call("LoadCollections");
     assert.deepEqual(

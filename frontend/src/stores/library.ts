@@ -10,12 +10,13 @@
 import { create, type StateCreator } from "zustand";
 import { callBackend } from "../bridge";
 import { addSavedRequest } from "../screens/library/collectionsTree";
-import { withStarred } from "../screens/library/historyView";
-import { loadHistoryWithMigration, type MigrationDeps } from "../screens/library/starredMigration";
+import { HISTORY_PAGE_SIZE, withStarred } from "../screens/library/historyView";
+import { migrateStarredHistory, type MigrationDeps } from "../screens/library/starredMigration";
 import type {
   CollectionNode,
   CollectionRequestPayload,
   ConfigItem,
+  HistoryPage,
   HistoryRequest,
   SystemConfig,
 } from "../types/request";
@@ -32,15 +33,43 @@ export interface CollectionsSlice {
   createCollectionRequest: (parentId: string, payload: CollectionRequestPayload) => Promise<CollectionNode | null>;
 }
 
+// The history is asked for page by page: at a year of sending it holds tens
+// of thousands of entries, of which the panel shows a screenful.
+export interface HistoryPageSlot {
+  entries: HistoryRequest[];
+  // The generation it was asked for in; an older one is shown until the
+  // page is asked for again.
+  generation: number;
+}
+
+export interface HistoryView {
+  // The scope as GetHistoryPage takes it ("" for all) and the search text.
+  scope: string;
+  query: string;
+  // Entries that match, as the last answer said; null before any answer.
+  total: number | null;
+  // By page number (offset / HISTORY_PAGE_SIZE).
+  pages: Record<number, HistoryPageSlot>;
+  // Raised by every refresh: each page is asked for again when drawn.
+  generation: number;
+}
+
 export interface HistorySlice {
-  history: HistoryRequest[];
+  historyView: HistoryView;
+  // Pages are being asked for.
   historyLoading: boolean;
-  // With a storage, first hands the stars of an earlier page to the
+  // Shows another scope or search: the pages of the last one are dropped.
+  showHistory: (scope: string, query: string) => void;
+  // Asks for those of the given pages that are missing or older than the
+  // current generation.
+  loadHistoryPages: (pages: number[]) => Promise<void>;
+  // Starts a new generation: what is shown stays until its pages answer
+  // again. With a storage, first hands the stars of an earlier page to the
   // application (see starredMigration.ts).
-  loadHistory: (migrateStarsFrom?: MigrationDeps["storage"]) => Promise<void>;
+  refreshHistory: (migrateStarsFrom?: MigrationDeps["storage"]) => Promise<void>;
   // Flips the star at once; undoes it and rejects when the application refuses.
   setHistoryStarred: (id: string, starred: boolean) => Promise<void>;
-  deleteHistoryRequest: (id: string) => Promise<void>;
+  deleteHistoryEntry: (id: string) => Promise<void>;
 }
 
 export interface CredentialSetsSlice {
@@ -58,11 +87,21 @@ type Slice<T> = StateCreator<LibraryStore, [], [], T>;
 
 export type LibraryState = Pick<
   LibraryStore,
-  "collections" | "collectionsLoading" | "history" | "historyLoading" | "credentialSets"
+  "collections" | "collectionsLoading" | "historyView" | "historyLoading" | "credentialSets"
 >;
 
+export function initialHistoryView(): HistoryView {
+  return { scope: "", query: "", total: null, pages: {}, generation: 0 };
+}
+
 export function initialLibraryState(): LibraryState {
-  return { collections: [], collectionsLoading: false, history: [], historyLoading: false, credentialSets: [] };
+  return {
+    collections: [],
+    collectionsLoading: false,
+    historyView: initialHistoryView(),
+    historyLoading: false,
+    credentialSets: [],
+  };
 }
 
 // Counts the loads of one slice that are running, so that the flag stays up
@@ -114,47 +153,115 @@ const createCollectionsSlice: Slice<CollectionsSlice> = (set, get) => {
   };
 };
 
-async function fetchHistory(): Promise<HistoryRequest[]> {
-  return (await callBackend<HistoryRequest[] | null>("LoadHistoryRequests", [], { fallback: [] })) ?? [];
+const EMPTY_PAGE: HistoryPage = { total: 0, entries: [] };
+
+// Pages kept for scrolling back: a few screens either way. Scrolling through
+// a year of history must not gather it all in the page.
+export const KEPT_HISTORY_PAGES = 12;
+
+// The pages nearest to `page`, at most KEPT_HISTORY_PAGES of them.
+function keepNear(pages: Record<number, HistoryPageSlot>, page: number): Record<number, HistoryPageSlot> {
+  const numbers = Object.keys(pages).map(Number);
+  if (numbers.length <= KEPT_HISTORY_PAGES) return pages;
+  numbers.sort((a, b) => Math.abs(a - page) - Math.abs(b - page));
+  for (const n of numbers.slice(KEPT_HISTORY_PAGES)) delete pages[n];
+  return pages;
+}
+
+// The entry with this id in every page that shows it, changed by `change`.
+function mapEntry(view: HistoryView, id: string, change: (pages: HistoryRequest[]) => HistoryRequest[]): HistoryView {
+  const pages: Record<number, HistoryPageSlot> = {};
+  for (const [n, slot] of Object.entries(view.pages)) {
+    pages[Number(n)] = slot.entries.some((e) => e.id === id) ? { ...slot, entries: change(slot.entries) } : slot;
+  }
+  return { ...view, pages };
 }
 
 const createHistorySlice: Slice<HistorySlice> = (set, get) => {
-  const tracked = loadTracker((running) => set({ historyLoading: running }));
+  const track = loadTracker((running) => set({ historyLoading: running }));
+  // Pages asked for and not answered yet, by scope, search, generation and
+  // number, so that a page in flight is not asked for twice.
+  const inFlight = new Set<string>();
+
+  const loadPage = async (page: number) => {
+    const { scope, query, generation } = get().historyView;
+    const key = JSON.stringify([scope, query, generation, page]);
+    if (inFlight.has(key)) return;
+    inFlight.add(key);
+    try {
+      const answer =
+        (await callBackend<HistoryPage>("GetHistoryPage", [scope, page * HISTORY_PAGE_SIZE, HISTORY_PAGE_SIZE, query], {
+          fallback: EMPTY_PAGE,
+        })) ?? EMPTY_PAGE;
+      const view = get().historyView;
+      // An answer for another scope or search is no longer wanted; one of an
+      // older generation still is when nothing newer has come for its page.
+      if (view.scope !== scope || view.query !== query) return;
+      const current = view.pages[page];
+      if (current && current.generation > generation) return;
+      set({
+        historyView: {
+          ...view,
+          total: generation === view.generation || view.total === null ? answer.total : view.total,
+          pages: keepNear({ ...view.pages, [page]: { entries: answer.entries ?? [], generation } }, page),
+        },
+      });
+    } catch (error) {
+      console.error("Failed to load history:", error);
+    } finally {
+      inFlight.delete(key);
+    }
+  };
+
   return {
-    history: [],
+    historyView: initialHistoryView(),
     historyLoading: false,
 
-    loadHistory: (migrateStarsFrom) =>
-      tracked(async () => {
-        try {
-          const list = migrateStarsFrom
-            ? await loadHistoryWithMigration({
-                storage: migrateStarsFrom,
-                load: fetchHistory,
-                importStarred: (ids) => callBackend<HistoryRequest[]>("ImportHistoryStarred", [ids]),
-              })
-            : await fetchHistory();
-          set({ history: list });
-        } catch (error) {
-          console.error("Failed to load history:", error);
+    showHistory: (scope, query) => {
+      const view = get().historyView;
+      if (view.scope === scope && view.query === query) return;
+      set({ historyView: { scope, query, total: null, pages: {}, generation: view.generation + 1 } });
+    },
+
+    loadHistoryPages: (pages) =>
+      track(async () => {
+        const view = get().historyView;
+        const wanted = pages.filter((p) => (view.pages[p]?.generation ?? -1) < view.generation);
+        await Promise.all(wanted.map(loadPage));
+      }),
+
+    refreshHistory: (migrateStarsFrom) =>
+      track(async () => {
+        if (migrateStarsFrom) {
+          await migrateStarredHistory({
+            storage: migrateStarsFrom,
+            importStarred: (ids) => callBackend("ImportHistoryStarred", [ids]),
+          });
         }
+        const view = get().historyView;
+        set({ historyView: { ...view, generation: view.generation + 1 } });
+        // The first page answers the total even when nothing is drawn yet;
+        // the panel asks for the pages it draws.
+        await loadPage(0);
       }),
 
     setHistoryStarred: async (id, starred) => {
-      const before = get().history;
-      set({ history: withStarred(before, id, starred) });
+      set({ historyView: mapEntry(get().historyView, id, (e) => withStarred(e, id, starred)) });
       try {
-        const answer = await callBackend<HistoryRequest[]>("SetHistoryRequestStarred", [id, starred]);
-        if (answer) set({ history: answer });
+        const answer = await callBackend<HistoryRequest>("SetHistoryEntryStarred", [id, starred]);
+        if (answer)
+          set({ historyView: mapEntry(get().historyView, id, (e) => e.map((x) => (x.id === id ? answer : x))) });
       } catch (error) {
-        set({ history: before });
+        set({ historyView: mapEntry(get().historyView, id, (e) => withStarred(e, id, !starred)) });
         throw error;
       }
+      // Under the starred chip an entry unstarred leaves the list.
+      void get().refreshHistory();
     },
 
-    deleteHistoryRequest: async (id) => {
-      const answer = await callBackend<HistoryRequest[] | null>("DeleteHistoryRequest", [id], { fallback: [] });
-      set({ history: answer ?? [] });
+    deleteHistoryEntry: async (id) => {
+      await callBackend("DeleteHistoryEntry", [id]);
+      await get().refreshHistory();
     },
   };
 };

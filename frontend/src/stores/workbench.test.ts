@@ -220,10 +220,13 @@ describe("send", () => {
     expect(app.SaveHistoryRequest).not.toHaveBeenCalled();
   });
 
-  it("a failed history save stays on the console and the send counts as done", async () => {
-    workbenchBridge({ SaveHistoryRequest: () => Promise.reject("disk full") });
+  it("the send is done without waiting for the history, whose failure stays on the console", async () => {
+    let refuse: (reason: unknown) => void = () => {};
+    workbenchBridge({ SaveHistoryRequest: () => new Promise((_, reject) => (refuse = reject)) });
     await sendRequest();
-    expect(console.error).toHaveBeenCalledWith("Failed to save history:", "disk full");
+    expect(console.error).not.toHaveBeenCalled();
+    refuse("disk full");
+    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith("Failed to save history:", "disk full"));
     expect(log().at(-1)).toBe(`SEND 已发送请求到: ${URL_A}`);
     expect(store().connectionStatus).toBe("connected");
   });

@@ -258,12 +258,12 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
         if (refusal) await explain(refusal, url, systemConfig, send);
         return;
       }
-      try {
-        const title = get().requestTitle || UNTITLED_REQUEST;
-        await callBackend("SaveHistoryRequest", [title, requestConfig, systemConfig, url, "local"]);
-      } catch (error) {
-        console.error("Failed to save history:", error);
-      }
+      // Recorded in the background: the send is done, and writing a long
+      // history to disk is no reason to keep the page waiting.
+      const title = get().requestTitle || UNTITLED_REQUEST;
+      callBackend("SaveHistoryRequest", [title, requestConfig, systemConfig, url, "local"]).catch((error) =>
+        console.error("Failed to save history:", error),
+      );
     },
 
     disconnect: async () => {

@@ -42,6 +42,13 @@ export interface HistoryRequest {
   starred?: boolean;
 }
 
+// One page of the history (GetHistoryPage): the entries asked for, newest
+// first, and how many entries match in all.
+export interface HistoryPage {
+  total: number;
+  entries: HistoryRequest[] | null;
+}
+
 export interface CollectionRecord {
   path?: string;
   config?: RequestConfigWire | null;

@@ -1,5 +1,5 @@
 import { Clock, History, Link, RefreshCw, Star, Trash2 } from "lucide-react";
-import { useEffect, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { errorText } from "../../bridge";
 import { useConfirm } from "../../components/feedback/confirm-dialog";
 import { useToast } from "../../components/feedback/toast";
@@ -8,31 +8,103 @@ import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Input } from "../../components/ui/input";
 import { cx } from "../../lib/cx";
+import { useRowHeights } from "../../lib/useRowHeights";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { HistoryRequest } from "../../types/request";
-import { SCOPE_CHIPS, filterHistory, relativeTime, type HistoryScope } from "./historyView";
+import {
+  HISTORY_PAGE_SIZE,
+  SCOPE_CHIPS,
+  pagesOf,
+  relativeTime,
+  rowWindow,
+  scopeArgument,
+  type HistoryScope,
+} from "./historyView";
 
 const UNNAMED = "未命名";
+// Every card has the same height (one line each, cut short with an
+// ellipsis); until one is measured, this is assumed.
+const ESTIMATED_CARD_HEIGHT = 82;
+const CARD_GAP = 6;
+const OVERSCAN = 4;
+// Typing waits this long before the application is asked to search.
+const SEARCH_PAUSE_MS = 200;
+
+function readIndex(el: HTMLElement): number | undefined {
+  const index = Number(el.dataset.index);
+  return Number.isNaN(index) ? undefined : index;
+}
 
 // The requests sent so far, newest first as the application orders them.
+// Only the cards in view are drawn, and only their pages are asked for.
 export function HistoryPanel() {
   const activeRequestId = useWorkbenchStore((s) => s.activeRequestId);
   const loadRequest = useWorkbenchStore((s) => s.loadRequest);
   const toast = useToast();
   const confirm = useConfirm();
-  const list = useLibraryStore((s) => s.history);
+  const view = useLibraryStore((s) => s.historyView);
   const loading = useLibraryStore((s) => s.historyLoading);
-  const loadHistory = useLibraryStore((s) => s.loadHistory);
+  const showHistory = useLibraryStore((s) => s.showHistory);
+  const loadHistoryPages = useLibraryStore((s) => s.loadHistoryPages);
+  const refreshHistory = useLibraryStore((s) => s.refreshHistory);
   const setHistoryStarred = useLibraryStore((s) => s.setHistoryStarred);
-  const deleteHistoryRequest = useLibraryStore((s) => s.deleteHistoryRequest);
+  const deleteHistoryEntry = useLibraryStore((s) => s.deleteHistoryEntry);
   const [search, setSearch] = useState("");
+  const [query, setQuery] = useState("");
   const [scope, setScope] = useState<HistoryScope>("all");
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState({ top: 0, height: 0 });
+  const { heights, measured, measureRef } = useRowHeights(readIndex);
 
-  // Each mount also hands the stars of an earlier page over, until that worked.
+  // The search goes to the application once typing pauses.
   useEffect(() => {
-    void loadHistory(window.localStorage);
-  }, [loadHistory]);
+    const timer = setTimeout(() => setQuery(search), SEARCH_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [search]);
+
+  // The scope and search first, so that the refresh of a mount asks for
+  // the list the panel shows. Each mount also hands the stars of an earlier
+  // page over, until that worked.
+  const mounted = useRef(false);
+  useEffect(() => {
+    showHistory(scopeArgument(scope), query);
+    if (!mounted.current) {
+      mounted.current = true;
+      void refreshHistory(window.localStorage);
+    }
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }, [scope, query, showHistory, refreshHistory]);
+
+  const readViewport = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    setViewport((v) =>
+      v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
+    );
+  }, []);
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    readViewport();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(readViewport);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [readViewport]);
+
+  // `measured` stands for the contents of the heights map.
+  const cardHeight = useMemo(() => heights.current.values().next().value ?? ESTIMATED_CARD_HEIGHT, [measured]);
+  const stride = cardHeight + CARD_GAP;
+  const total = view.total ?? 0;
+  const rows = rowWindow(viewport.top, viewport.height, stride, total, OVERSCAN);
+  const wantedPages = pagesOf(rows).join(",");
+
+  useEffect(() => {
+    // With no row to draw, page 0 still answers the total.
+    const pages = wantedPages === "" ? [0] : wantedPages.split(",").map(Number);
+    void loadHistoryPages(pages);
+  }, [wantedPages, view.generation, view.scope, view.query, loadHistoryPages]);
 
   const toggleStar = async (entry: HistoryRequest, e: MouseEvent) => {
     e.stopPropagation();
@@ -57,7 +129,7 @@ export function HistoryPanel() {
     });
     if (!ok) return;
     try {
-      await deleteHistoryRequest(entry.id);
+      await deleteHistoryEntry(entry.id);
       toast.success("已删除");
     } catch (error) {
       toast.error(`删除失败: ${errorText(error)}`);
@@ -75,14 +147,79 @@ export function HistoryPanel() {
     toast.success(`已加载: ${entry.name ?? ""}`);
   };
 
-  const shown = filterHistory(list, scope, search);
   const now = Date.now();
+  const cards = [];
+  for (let i = rows.first; i < rows.last; i++) {
+    const entry = view.pages[Math.floor(i / HISTORY_PAGE_SIZE)]?.entries[i % HISTORY_PAGE_SIZE];
+    const top = i * stride;
+    if (!entry) {
+      // Its page is on its way: a card's worth of room.
+      cards.push(
+        <li key={`#${i}`} className="history__row" style={{ top, height: cardHeight }} aria-hidden>
+          <div className="history__card history__card--pending" />
+        </li>,
+      );
+      continue;
+    }
+    cards.push(
+      <li key={entry.id || `#${i}`} className="history__row" style={{ top }}>
+        <div
+          ref={measureRef}
+          data-index={i}
+          role="button"
+          tabIndex={0}
+          className={cx(
+            "history__card",
+            entry.id !== undefined && entry.id === activeRequestId && "history__card--active",
+          )}
+          onClick={() => open(entry)}
+          onKeyDown={(e) => {
+            if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
+              e.preventDefault();
+              open(entry);
+            }
+          }}
+        >
+          <div className="history__line">
+            <span className="history__name">{entry.name || UNNAMED}</span>
+            <button
+              type="button"
+              className={cx("history__icon", "history__star", entry.starred && "history__star--on")}
+              aria-label={entry.starred ? "取消星标" : "星标"}
+              aria-pressed={!!entry.starred}
+              onClick={(e) => void toggleStar(entry, e)}
+            >
+              <Star fill={entry.starred ? "currentColor" : "none"} />
+            </button>
+            <button
+              type="button"
+              className="history__icon history__delete"
+              aria-label="删除"
+              onClick={(e) => void remove(entry, e)}
+            >
+              <Trash2 />
+            </button>
+          </div>
+          <div className="history__meta history__path">
+            <Link aria-hidden />
+            <span>{entry.path || "-"}</span>
+          </div>
+          <div className="history__meta">
+            <Clock aria-hidden />
+            <span>{relativeTime(entry.timestamp ?? 0, now)}</span>
+            <span className="panel__spacer" />
+            {entry.scope === "public" ? <Badge variant="primary">公共</Badge> : <Badge>本地</Badge>}
+          </div>
+        </div>
+      </li>,
+    );
+  }
 
   return (
     <div className="panel">
       <div className="panel__header">
         <span className="panel__title">历史记录</span>
-        <Badge>{shown.length}</Badge>
+        <Badge>{total}</Badge>
         <span className="panel__spacer" />
         <Button
           variant="ghost"
@@ -90,7 +227,7 @@ export function HistoryPanel() {
           className="panel__icon-btn"
           aria-label="刷新"
           disabled={loading}
-          onClick={() => void loadHistory()}
+          onClick={() => void refreshHistory()}
         >
           <RefreshCw className={cx(loading && "tv-spin")} />
         </Button>
@@ -116,61 +253,16 @@ export function HistoryPanel() {
           </button>
         ))}
       </div>
-      <div className="panel__body">
-        {shown.length === 0 ? (
+      <div ref={scrollRef} className="panel__body history__scroll" onScroll={readViewport}>
+        {view.total === 0 ? (
           <EmptyState icon={History} caption="暂无历史记录" />
         ) : (
-          <ul className="history__list" aria-label="历史记录列表">
-            {shown.map((entry, i) => (
-              <li key={entry.id || `#${i}`}>
-                <div
-                  role="button"
-                  tabIndex={0}
-                  className={cx(
-                    "history__card",
-                    entry.id !== undefined && entry.id === activeRequestId && "history__card--active",
-                  )}
-                  onClick={() => open(entry)}
-                  onKeyDown={(e) => {
-                    if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
-                      e.preventDefault();
-                      open(entry);
-                    }
-                  }}
-                >
-                  <div className="history__line">
-                    <span className="history__name">{entry.name || UNNAMED}</span>
-                    <button
-                      type="button"
-                      className={cx("history__icon", "history__star", entry.starred && "history__star--on")}
-                      aria-label={entry.starred ? "取消星标" : "星标"}
-                      aria-pressed={!!entry.starred}
-                      onClick={(e) => void toggleStar(entry, e)}
-                    >
-                      <Star fill={entry.starred ? "currentColor" : "none"} />
-                    </button>
-                    <button
-                      type="button"
-                      className="history__icon history__delete"
-                      aria-label="删除"
-                      onClick={(e) => void remove(entry, e)}
-                    >
-                      <Trash2 />
-                    </button>
-                  </div>
-                  <div className="history__meta history__path">
-                    <Link aria-hidden />
-                    <span>{entry.path || "-"}</span>
-                  </div>
-                  <div className="history__meta">
-                    <Clock aria-hidden />
-                    <span>{relativeTime(entry.timestamp ?? 0, now)}</span>
-                    <span className="panel__spacer" />
-                    {entry.scope === "public" ? <Badge variant="primary">公共</Badge> : <Badge>本地</Badge>}
-                  </div>
-                </div>
-              </li>
-            ))}
+          <ul
+            className="history__list"
+            aria-label="历史记录列表"
+            style={{ height: Math.max(0, total * stride - CARD_GAP) }}
+          >
+            {cards}
           </ul>
         )}
       </div>

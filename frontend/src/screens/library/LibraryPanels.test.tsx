@@ -6,8 +6,10 @@ import { ToastProvider } from "../../components/feedback/toast";
 import { initialLibraryState, useLibraryStore } from "../../stores/library";
 import { initialWorkbenchState, useWorkbenchStore, type LibraryTab } from "../../stores/workbench";
 import { installFakeBridge } from "../../test/fakeBridge";
+import { fakeHistory } from "../../test/fakeHistory";
 import type { CollectionNode, HistoryRequest } from "../../types/request";
 import { WorkbenchScreen } from "../workbench/WorkbenchScreen";
+import { HistoryPanel } from "./HistoryPanel";
 import { MIGRATED_KEY } from "./starredMigration";
 
 const store = () => useWorkbenchStore.getState();
@@ -20,6 +22,19 @@ function renderScreen(tab: LibraryTab) {
     <ToastProvider>
       <ConfirmDialogProvider>
         <WorkbenchScreen />
+      </ConfirmDialogProvider>
+    </ToastProvider>,
+  );
+  return user;
+}
+
+// The history panel alone, as its tab shows it.
+function renderHistoryPanel() {
+  const user = userEvent.setup();
+  render(
+    <ToastProvider>
+      <ConfirmDialogProvider>
+        <HistoryPanel />
       </ConfirmDialogProvider>
     </ToastProvider>,
   );
@@ -58,10 +73,11 @@ describe("history panel", () => {
   ];
 
   it("lists entries with their names, paths, times and scopes; the count follows the chips and the search", async () => {
-    installFakeBridge({ LoadHistoryRequests: async () => history });
-    const user = renderScreen("history");
+    const backend = fakeHistory(history);
+    installFakeBridge(backend.methods);
+    const user = renderHistoryPanel();
     const list = await screen.findByRole("list", { name: "历史记录列表" });
-    const cards = within(list).getAllByRole("button", { name: /ws:\/\// });
+    const cards = await within(list).findAllByRole("button", { name: /ws:\/\// });
     expect(cards[0].textContent).toContain("未命名");
     expect(cards[0].textContent).toContain("2 分钟前");
     expect(cards[0].textContent).toContain("本地");
@@ -71,17 +87,37 @@ describe("history panel", () => {
     const count = () => screen.getByText("历史记录").nextElementSibling?.textContent;
     expect(count()).toBe("2");
     await user.click(screen.getByRole("radio", { name: "星标" }));
-    expect(count()).toBe("1");
+    await waitFor(() => expect(count()).toBe("1"));
+    expect(backend.methods.GetHistoryPage).toHaveBeenLastCalledWith("starred", 0, 50, "");
     await user.click(screen.getByRole("radio", { name: "全部" }));
     await user.type(screen.getByRole("textbox", { name: "搜索历史" }), "A/X");
-    expect(count()).toBe("1");
+    await waitFor(() => expect(count()).toBe("1"));
+    // The search goes to the application once, when typing pauses.
+    expect(backend.methods.GetHistoryPage.mock.calls.filter((c) => c[3] !== "").map((c) => c[3])).toEqual(["A/X"]);
+  });
+
+  it("draws only the cards of the pages it asked for", async () => {
+    const many: HistoryRequest[] = Array.from({ length: 5000 }, (_, i) => ({
+      id: `m${i}`,
+      name: `entry ${i}`,
+      path: "ws://m",
+    }));
+    const backend = fakeHistory(many);
+    installFakeBridge(backend.methods);
+    renderHistoryPanel();
+    // Role queries walk every card's tree: the label is found directly.
+    const list = await screen.findByLabelText("历史记录列表");
+    await within(list).findByText("entry 0");
+    expect(screen.getByText("历史记录").nextElementSibling?.textContent).toBe("5000");
+    expect(list.querySelectorAll("li").length).toBeLessThanOrEqual(50);
+    expect(backend.methods.GetHistoryPage.mock.calls.every((c) => c[1] === 0 && c[2] === 50)).toBe(true);
   });
 
   it("loads an entry into the editor", async () => {
-    installFakeBridge({ LoadHistoryRequests: async () => history });
+    installFakeBridge(fakeHistory(history).methods);
     const user = renderScreen("history");
     const list = await screen.findByRole("list", { name: "历史记录列表" });
-    await user.click(within(list).getByText("ws://a/x"));
+    await user.click(await within(list).findByText("ws://a/x"));
     expect(store()).toMatchObject({ activeRequestId: "h1", currentPath: "ws://a/x", systemConfig: CREDS });
     expect(store().requestConfig.headers).toMatchObject({ uid: "u1", app_id: "app1" });
     // An unnamed entry gives the bare prefix.
@@ -91,12 +127,11 @@ describe("history panel", () => {
   it("a refused star is undone and reported", async () => {
     let refuse!: (reason: string) => void;
     installFakeBridge({
-      LoadHistoryRequests: async () => history,
-      SetHistoryRequestStarred: () => new Promise((_, reject) => (refuse = reject)),
+      ...fakeHistory(history).methods,
+      SetHistoryEntryStarred: () => new Promise((_, reject) => (refuse = reject)),
     });
-    const user = renderScreen("history");
-    await screen.findByRole("list", { name: "历史记录列表" });
-    await user.click(screen.getAllByRole("button", { name: "星标" })[0]);
+    const user = renderHistoryPanel();
+    await user.click((await screen.findAllByRole("button", { name: "星标" }))[0]);
     expect(screen.getAllByRole("button", { name: "取消星标" })).toHaveLength(2);
     refuse("请求记录不存在");
     expect(await screen.findByText("操作失败: 请求记录不存在")).toBeTruthy();
@@ -104,17 +139,22 @@ describe("history panel", () => {
   });
 
   it("deletes an unnamed entry after a confirmation that calls it 未命名", async () => {
-    const remove = vi.fn(async () => [history[1]]);
-    installFakeBridge({ LoadHistoryRequests: async () => history, DeleteHistoryRequest: remove });
-    const user = renderScreen("history");
-    await screen.findByRole("list", { name: "历史记录列表" });
-    await user.click(screen.getAllByRole("button", { name: "删除" })[0]);
+    const backend = fakeHistory(history);
+    installFakeBridge(backend.methods);
+    const user = renderHistoryPanel();
+    await user.click((await screen.findAllByRole("button", { name: "删除" }))[0]);
     const dialog = screen.getByRole("dialog", { name: "删除历史记录" });
     expect(within(dialog).getByText('确定删除 "未命名" 吗？')).toBeTruthy();
     await user.click(within(dialog).getByRole("button", { name: "确定" }));
-    expect(remove).toHaveBeenCalledWith("h1");
+    expect(backend.methods.DeleteHistoryEntry).toHaveBeenCalledWith("h1");
     expect(await screen.findByText("已删除")).toBeTruthy();
-    expect(screen.queryByText("ws://a/x")).toBeNull();
+    await waitFor(() => expect(screen.queryByText("ws://a/x")).toBeNull());
+  });
+
+  it("an empty history shows its empty state", async () => {
+    installFakeBridge(fakeHistory([]).methods);
+    renderHistoryPanel();
+    expect(await screen.findByText("暂无历史记录")).toBeTruthy();
   });
 });
 

@@ -1,4 +1,7 @@
-// What the history panel shows of the application's list.
+// What the history panel shows of the application's history: the scope
+// chips, the window of rows in view and the pages that hold them, and the
+// time of an entry in words. The application filters, searches and pages;
+// the panel asks only for the rows it draws.
 import type { HistoryRequest } from "../../types/request";
 
 export type HistoryScope = "all" | "local" | "public" | "starred";
@@ -10,28 +13,41 @@ export const SCOPE_CHIPS: ReadonlyArray<{ value: HistoryScope; label: string }> 
   { value: "starred", label: "星标" },
 ];
 
-function inScope(entry: HistoryRequest, scope: HistoryScope): boolean {
-  switch (scope) {
-    case "all":
-      return true;
-    case "local":
-      return entry.scope === "local";
-    case "public":
-      return entry.scope === "public";
-    case "starred":
-      return entry.starred === true;
-  }
+// The scope as GetHistoryPage takes it: "" stands for all entries.
+export function scopeArgument(scope: HistoryScope): string {
+  return scope === "all" ? "" : scope;
 }
 
-export function filterHistory(list: readonly HistoryRequest[], scope: HistoryScope, search: string): HistoryRequest[] {
-  const needle = search.toLowerCase();
-  return list.filter(
-    (entry) =>
-      inScope(entry, scope) &&
-      (!needle ||
-        (entry.name ?? "").toLowerCase().includes(needle) ||
-        (entry.path ?? "").toLowerCase().includes(needle)),
-  );
+// Entries asked for in one call: a few screens of rows.
+export const HISTORY_PAGE_SIZE = 50;
+
+export interface RowWindow {
+  first: number;
+  // One past the last row to draw.
+  last: number;
+}
+
+// The rows to draw for a scroll position, `overscan` rows beyond each edge.
+// Before the list has a height (not laid out yet) the first page is drawn.
+export function rowWindow(
+  scrollTop: number,
+  height: number,
+  stride: number,
+  count: number,
+  overscan: number,
+): RowWindow {
+  if (height <= 0 || stride <= 0) return { first: 0, last: Math.min(count, HISTORY_PAGE_SIZE) };
+  const first = Math.max(0, Math.floor(scrollTop / stride) - overscan);
+  const last = Math.min(count, Math.ceil((scrollTop + height) / stride) + overscan);
+  return { first: Math.min(first, last), last };
+}
+
+// The pages that hold the rows of a window.
+export function pagesOf({ first, last }: RowWindow, pageSize = HISTORY_PAGE_SIZE): number[] {
+  const pages: number[] = [];
+  if (last <= first) return pages;
+  for (let p = Math.floor(first / pageSize); p <= Math.floor((last - 1) / pageSize); p++) pages.push(p);
+  return pages;
 }
 
 const MINUTE = 60;

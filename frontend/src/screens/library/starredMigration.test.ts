@@ -1,19 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { HistoryRequest } from "../../types/request";
-import { MIGRATED_KEY, STARRED_KEY, loadHistoryWithMigration } from "./starredMigration";
+import { MIGRATED_KEY, STARRED_KEY, migrateStarredHistory } from "./starredMigration";
 
-const loaded: HistoryRequest[] = [{ id: "loaded" }];
-const imported: HistoryRequest[] = [{ id: "imported", starred: true }];
-
-function setup(
-  stored: Record<string, string>,
-  importStarred = vi.fn(async (): Promise<HistoryRequest[] | null> => imported),
-) {
+function setup(stored: Record<string, string>, importStarred = vi.fn(async (): Promise<unknown> => null)) {
   localStorage.clear();
   for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
-  const load = vi.fn(async () => loaded);
-  const run = () => loadHistoryWithMigration({ storage: localStorage, load, importStarred });
-  return { load, importStarred, run };
+  const run = () => migrateStarredHistory({ storage: localStorage, importStarred });
+  return { importStarred, run };
 }
 
 const keys = () => ({ starred: localStorage.getItem(STARRED_KEY), migrated: localStorage.getItem(MIGRATED_KEY) });
@@ -23,50 +15,37 @@ describe("starred history migration", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
   });
 
-  it("imports the stored ids once, then only loads", async () => {
-    const { run, load, importStarred } = setup({ [STARRED_KEY]: '["a","b","c"]' });
-    await expect(run()).resolves.toBe(imported);
+  it("imports the stored ids once, then does nothing", async () => {
+    const { run, importStarred } = setup({ [STARRED_KEY]: '["a","b","c"]' });
+    await run();
     expect(importStarred).toHaveBeenCalledWith(["a", "b", "c"]);
-    expect(load).not.toHaveBeenCalled();
     expect(keys()).toEqual({ starred: null, migrated: "1" });
 
-    await expect(run()).resolves.toBe(loaded);
+    await run();
     expect(importStarred).toHaveBeenCalledTimes(1);
   });
 
-  it("text that is not JSON loads the history and leaves both keys", async () => {
-    const { run, importStarred } = setup({ [STARRED_KEY]: "{not json" });
-    await expect(run()).resolves.toBe(loaded);
-    expect(importStarred).not.toHaveBeenCalled();
-    expect(keys()).toEqual({ starred: "{not json", migrated: null });
-  });
-
-  it("a rejected import loads the history and tries again next time", async () => {
-    const { run } = setup(
-      { [STARRED_KEY]: '["a"]' },
+  it.each([
+    ["text that is not JSON", "{not json", false],
+    ["a value that is not a list", '{"a":1}', false],
+    ["a rejected import", '["a"]', true],
+  ])("%s leaves both keys for the next mount", async (_name, stored, imports) => {
+    const { run, importStarred } = setup(
+      { [STARRED_KEY]: stored },
       vi.fn(() => Promise.reject("请求记录不存在")),
     );
-    await expect(run()).resolves.toBe(loaded);
-    expect(keys()).toEqual({ starred: '["a"]', migrated: null });
+    await run();
+    expect(importStarred).toHaveBeenCalledTimes(imports ? 1 : 0);
+    expect(keys()).toEqual({ starred: stored, migrated: null });
   });
 
   it.each([
     ["no stored ids", {}],
     ["an empty list", { [STARRED_KEY]: "[]" }],
-  ])("%s: loads and marks the migration done", async (_name, stored) => {
+  ])("%s: marks the migration done without a call", async (_name, stored) => {
     const { run, importStarred } = setup(stored);
-    await expect(run()).resolves.toBe(loaded);
+    await run();
     expect(importStarred).not.toHaveBeenCalled();
-    expect(keys()).toEqual({ starred: null, migrated: "1" });
-  });
-
-  it("without a bridge the import has no answer and the history is loaded", async () => {
-    const { run, load } = setup(
-      { [STARRED_KEY]: '["a"]' },
-      vi.fn(async () => null),
-    );
-    await expect(run()).resolves.toBe(loaded);
-    expect(load).toHaveBeenCalledTimes(1);
     expect(keys()).toEqual({ starred: null, migrated: "1" });
   });
 });

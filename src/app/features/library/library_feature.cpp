@@ -1,9 +1,25 @@
 #include "app/features/library/library_feature.hpp"
 
+#include "core/background_priority.hpp"
+
 namespace torvane {
 
 LibraryFeature::LibraryFeature(Manager& store)
     : historyService_(store), collectionService_(store), configService_(store), pathService_(store) {}
+
+LibraryFeature::~LibraryFeature() { stop(); }
+
+void LibraryFeature::startAfterPageLoad() {
+    historyRead_ = std::thread([this] {
+        enterBackgroundPriority();
+        // A file that cannot be read is reported to whoever asks next.
+        (void)historyService_.GetPage("", 0, 0, "");
+    });
+}
+
+void LibraryFeature::stop() {
+    if (historyRead_.joinable()) historyRead_.join();
+}
 
 void LibraryFeature::bind(bridge::MethodTable& t) {
     // The whole list, for pages that do not ask for it page by page; the
