@@ -3,10 +3,11 @@ import { useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { Tooltip } from "../../components/ui/tooltip";
 import { cx } from "../../lib/cx";
+import { SESSION_TIME, relativeTime } from "../../lib/relativeTime";
 import { useAgentStore } from "../../stores/agent";
 import { useWindowSizeStore } from "../../stores/windowSize";
 import type { AgentSession } from "../../types/agent";
-import { directoryName, relativeTime, sessionTitle } from "./sessionLabels";
+import { directoryName, sessionTitle } from "./sessionLabels";
 
 export const RENAME_PROMPT = "请输入会话名称:";
 
@@ -135,7 +136,9 @@ export function SessionList({ askTitle }: SessionListProps) {
                         {directoryName(session.workingDirectory)}
                       </span>
                     )}
-                    <span className="session-row__time">{relativeTime(session.updatedAt, now)}</span>
+                    <span className="session-row__time">
+                      {relativeTime(Date.parse(session.updatedAt), now, SESSION_TIME)}
+                    </span>
                   </span>
                 </span>
               </button>

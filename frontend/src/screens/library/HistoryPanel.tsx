@@ -8,10 +8,11 @@ import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Input } from "../../components/ui/input";
 import { cx } from "../../lib/cx";
+import { HISTORY_TIME, relativeTime } from "../../lib/relativeTime";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { HistoryRequest } from "../../types/request";
-import { SCOPE_CHIPS, filterHistory, relativeTime, type HistoryScope } from "./historyView";
+import { SCOPE_CHIPS, filterHistory, type HistoryScope } from "./historyView";
 
 const UNNAMED = "未命名";
 
@@ -164,7 +165,7 @@ export function HistoryPanel() {
                   </div>
                   <div className="history__meta">
                     <Clock aria-hidden />
-                    <span>{relativeTime(entry.timestamp ?? 0, now)}</span>
+                    <span>{relativeTime((entry.timestamp ?? 0) * 1000, now, HISTORY_TIME)}</span>
                     <span className="panel__spacer" />
                     {entry.scope === "public" ? <Badge variant="primary">公共</Badge> : <Badge>本地</Badge>}
                   </div>
