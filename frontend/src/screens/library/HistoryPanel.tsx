@@ -87,7 +87,7 @@ export function HistoryPanel() {
         <span className="panel__spacer" />
         <Button
           variant="ghost"
-          size="icon"
+          size="icon-xs"
           className="panel__icon-btn"
           aria-label="刷新"
           disabled={loading}
@@ -141,23 +141,25 @@ export function HistoryPanel() {
                 >
                   <div className="history__line">
                     <span className="history__name">{entry.name || UNNAMED}</span>
-                    <button
-                      type="button"
+                    <Button
+                      variant="ghost"
+                      size="icon-2xs"
                       className={cx("history__icon", "history__star", entry.starred && "history__star--on")}
                       aria-label={entry.starred ? "取消星标" : "星标"}
                       aria-pressed={!!entry.starred}
                       onClick={(e) => void toggleStar(entry, e)}
                     >
                       <Star fill={entry.starred ? "currentColor" : "none"} />
-                    </button>
-                    <button
-                      type="button"
+                    </Button>
+                    <Button
+                      variant="ghost"
+                      size="icon-2xs"
                       className="history__icon history__delete"
                       aria-label="删除"
                       onClick={(e) => void remove(entry, e)}
                     >
                       <Trash2 />
-                    </button>
+                    </Button>
                   </div>
                   <div className="history__meta history__path">
                     <Link aria-hidden />
