@@ -57,7 +57,8 @@ const nav = (name: string) => within(screen.getByRole("navigation")).getByRole("
 const reply = (n: number) => ({ connectionId: "conn_1", type: "json", content: { n }, timestamp: `t${n}` });
 
 beforeEach(() => {
-  for (const store of [useWorkbenchStore, useLibraryStore, useAgentStore, useUpdateOfferStore]) store.getState().reset();
+  for (const store of [useWorkbenchStore, useLibraryStore, useAgentStore, useUpdateOfferStore])
+    store.getState().reset();
   Object.assign(window, { innerWidth: 1440, innerHeight: 810 });
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
