@@ -129,23 +129,25 @@ describe("screen switches", () => {
     await page.getByText("已连接").waitFor({ timeout: 20000 });
     await page.locator(".msg-row__preview", { hasText: '"seq": 1' }).waitFor({ timeout: 10000 });
 
-    // The library's history, the agent screen, the workbench again and the
-    // agent once more, each for a moment, while the peer keeps answering.
+    // The library's history, then the agent screen and back, twice, while
+    // the peer keeps answering: some replies arrive while the workbench is
+    // not shown at all.
     await sidebar().getByRole("tab", { name: "历史" }).click();
     await sidebar().getByText("历史记录").waitFor();
-    await sleep(400);
+    await sleep(300);
+    const sentWhenLeaving = peer.sent;
     await nav("Agent").click();
     await chat().waitFor();
     await sleep(700);
-    const sentWhileAway = peer.sent;
     await nav("Torvane").click();
+    const sentWhenBack = peer.sent;
     await urlField().waitFor();
     await sleep(300);
     await nav("Agent").click();
     await chat().waitFor();
     await sleep(700);
     await nav("Torvane").click();
-    assert.ok(sentWhileAway < REPLIES, `the peer had sent all ${REPLIES} replies before the switches ended`);
+    assert.ok(sentWhenLeaving < REPLIES && sentWhenBack > sentWhenLeaving, `${sentWhenLeaving}, ${sentWhenBack}`);
 
     await peer.finished;
     await page.getByText(`${REPLIES + 3} 条消息`).waitFor({ timeout: 10000 });
