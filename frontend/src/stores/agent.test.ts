@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EVENTS, agentEvent } from "../bridge";
+import { EVENTS, agentEvent, createEventRouter } from "../bridge";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { AgentMessage, AgentSession, SessionStatus } from "../types/agent";
-import { initialAgentState, useAgentStore } from "./agent";
+import { agentEventRoutes, useAgentStore } from "./agent";
 
 const store = () => useAgentStore.getState();
 
@@ -27,6 +27,9 @@ function message(id: string, role: string, content = "", extra: Partial<AgentMes
 
 type Bound = (...args: unknown[]) => Promise<unknown>;
 
+// The store's own routes, as the page's router delivers them.
+const router = createEventRouter([agentEventRoutes]);
+
 // A bridge whose agent methods succeed unless a test replaces them.
 function agentBridge(overrides: Record<string, Bound> = {}) {
   const app = {
@@ -42,7 +45,7 @@ function agentBridge(overrides: Record<string, Bound> = {}) {
     ...Object.fromEntries(Object.entries(overrides).map(([name, fn]) => [name, vi.fn<Bound>(fn)])),
   };
   const fake = installFakeBridge(app);
-  store().setupEventListeners();
+  router.start();
   return { app, fake, emit: fake.emit };
 }
 
@@ -66,14 +69,14 @@ async function startTurn(overrides: Record<string, Bound> = {}) {
 }
 
 beforeEach(() => {
-  useAgentStore.setState(initialAgentState());
+  store().reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });
 
 afterEach(() => {
-  store().cleanupEventListeners();
+  router.stop();
 });
 
 describe("sending", () => {
@@ -311,43 +314,17 @@ describe("agent state events", () => {
     });
   });
 
-  it("subscribes once to each of the ten events and leaves other subscribers when it stops", () => {
-    const { fake } = agentBridge();
-    const names = [
-      EVENTS.agentWarmupStatus,
-      EVENTS.agentProcessCrashed,
-      ...(
-        [
-          "message.delta",
-          "session.initialized",
-          "message.completed",
-          "tool.started",
-          "tool.finished",
-          "run.completed",
-          "run.failed",
-          "error",
-        ] as const
-      ).map(agentEvent),
-    ];
-    const shared = agentEvent("run.completed");
-    const other = vi.fn();
-    window.torvane!.events!.on(shared, other);
-    store().setupEventListeners();
-    expect(names.map((n) => fake.listenerCount(n))).toEqual(names.map((n) => (n === shared ? 2 : 1)));
-
-    store().cleanupEventListeners();
-    expect(names.map((n) => fake.listenerCount(n))).toEqual(names.map((n) => (n === shared ? 1 : 0)));
-    fake.emit(shared, { sessionId: "s1" });
-    expect(other).toHaveBeenCalledOnce();
-  });
-
-  it("text still gathered when the screen goes is applied, and nothing after", async () => {
+  it("reset drops the chats and any text still gathered for them", async () => {
     const { emit } = await startTurn();
-    emit(agentEvent("message.delta"), { sessionId: "s1", data: "kept" });
-    store().cleanupEventListeners();
-    emit(agentEvent("message.delta"), { sessionId: "s1", data: " lost" });
+    emit(agentEvent("message.delta"), { sessionId: "s1", data: "gone" });
+    store().reset();
+    useAgentStore.setState({
+      sessions: [session("s1", "running")],
+      messages: { s1: [message("a", "assistant", "", { streaming: true })] },
+    });
     await nextFrame();
-    expect(lastOf()?.content).toBe("kept");
+    expect(lastOf()?.content).toBe("");
+    expect(store().warmupStatus).toBe("idle");
   });
 });
 

@@ -1,9 +1,10 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { EVENTS, agentEvent, type ShellKind } from "../../bridge";
 import { TooltipProvider } from "../../components/ui/tooltip";
-import { initialAgentState, useAgentStore } from "../../stores/agent";
+import { useAgentStore } from "../../stores/agent";
+import { startPageStores, stopPageStores } from "../../stores/pageStores";
 import { useWindowSizeStore, measureWindow } from "../../stores/windowSize";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { AgentMessage, AgentSession, SessionStatus } from "../../types/agent";
@@ -49,6 +50,7 @@ function agentBridge(
   };
   const spied = Object.fromEntries(Object.entries(app).map(([name, fn]) => [name, vi.fn<Bound>(fn)]));
   const fake = installFakeBridge(spied, shell);
+  startPageStores();
   return { app: spied, emit: (name: string, data: unknown) => act(() => fake.emit(name, data)) };
 }
 
@@ -96,11 +98,14 @@ afterAll(() => {
 });
 
 beforeEach(() => {
-  useAgentStore.setState(initialAgentState());
+  useAgentStore.getState().reset();
   useWindowSizeStore.setState(measureWindow(1440, 810));
   Object.assign(window, { innerWidth: 1440, innerHeight: 810 });
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
+});
+afterEach(() => {
+  stopPageStores();
 });
 
 describe("before a session is open", () => {

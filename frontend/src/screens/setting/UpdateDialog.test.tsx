@@ -72,7 +72,7 @@ const openForCheck = () => act(() => useUpdateOfferStore.getState().openForCheck
 const offer = (info: UpdateInfo) => act(() => void useUpdateOfferStore.getState().offer(info));
 
 beforeEach(() => {
-  useUpdateOfferStore.setState({ open: false, record: null, lastOfferedVersion: null });
+  useUpdateOfferStore.getState().reset();
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
