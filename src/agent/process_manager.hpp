@@ -32,8 +32,9 @@ inline constexpr const char* kStatusRecovering = "recovering";
 // The longest event line the child may write, line end included; a longer
 // one is skipped (and logged) and reading goes on.
 inline constexpr std::size_t kMaxEventLine = 1 << 20;
-// Error output lines are cut to this length.
-inline constexpr std::size_t kMaxErrorLine = 1 << 16;
+// Error output lines are cut to this length: they go to app.log, and a
+// child printing huge lines in a loop must not flood it.
+inline constexpr std::size_t kMaxErrorLine = 4096;
 
 class ProcessManager {
 public:

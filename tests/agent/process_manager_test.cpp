@@ -228,7 +228,7 @@ printf '{"type":"d"}'
     EXPECT_NE(text.find("[ProcessManager] stdout 解析失败: "), std::string::npos);
     EXPECT_NE(text.find("raw: not json"), std::string::npos);
     EXPECT_NE(text.find("[ProcessManager] 跳过过长的 stdout 行: 2000001 字节"), std::string::npos);
-    EXPECT_NE(text.find("[torvane-agent stderr] " + std::string(65536, 'e') + " … (100001 字节)"), std::string::npos);
+    EXPECT_NE(text.find("[torvane-agent stderr] " + std::string(4096, 'e') + " … (100001 字节)"), std::string::npos);
     EXPECT_NE(text.find("[torvane-agent stderr] short error"), std::string::npos);
     // A blank line is skipped without a word.
     EXPECT_EQ(text.find("收到事件: \n"), std::string::npos);

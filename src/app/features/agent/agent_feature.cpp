@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agent/working_directory.hpp"
 #include "bridge/event_names.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -152,6 +153,12 @@ Status AgentFeature::SendAgentMessage(const std::string& sessionId, const std::s
         return session.error();
     }
     logf("[SendAgentMessage] 会话工作目录: %s", session->workingDirectory.c_str());
+    // A session stored before directories were checked, or whose directory
+    // has gone since, fails here rather than inside the agent.
+    if (auto st = agent::checkWorkingDirectory(session->workingDirectory); !st) {
+        logf("[SendAgentMessage] 工作目录不可用: %s", st.error().text().c_str());
+        return st;
+    }
     if (auto st = processManager_.EnsureRunning(shell_.get()); !st) {
         logf("[SendAgentMessage] 启动 agent 进程失败: %s", st.error().text().c_str());
         return Error("启动 agent 进程失败", st.error());

@@ -23,13 +23,16 @@ public:
     // Starts the start-up check in the background.
     void start() override;
     // Ends the start-up check (and any check or download still running)
-    // without waiting for its time limit.
+    // without waiting for its time limit, and waits for a download to have
+    // removed its file before the process ends.
     void stop() override;
 
     // A check with a deadline 15 seconds away.
     Result<UpdateInfo> CheckForUpdates();
-    // A download and installation with no deadline.
+    // A download and installation with no deadline; one at a time.
     Status DownloadAndInstallUpdate();
+    // Ends the download under way, if any.
+    void CancelUpdateDownload();
     UpdateProgress GetUpdateProgress() const;
 
     // The update found by the start-up check, handed out once: later calls
