@@ -23,6 +23,8 @@ import {
   withStreamingStopped,
   withToolFinished,
   withToolStarted,
+  withTurnFailed,
+  type FinishedTool,
 } from "./agentMessages";
 
 export interface AgentState {
@@ -46,8 +48,8 @@ export interface AgentActions {
   updateWorkingDirectory: (dir: string) => Promise<void>;
   setSessionStatus: (id: string, status: SessionStatus) => void;
   appendDelta: (sessionId: string, data: string) => void;
-  addToolCall: (sessionId: string, toolName: string, input: string) => void;
-  updateToolCall: (sessionId: string, toolName: string, output: string) => void;
+  addToolCall: (sessionId: string, toolName: string, input: string, toolUseId?: string) => void;
+  updateToolCall: (sessionId: string, finished: FinishedTool) => void;
   completeMessage: (sessionId: string) => void;
   setCapabilities: (sessionId: string, capabilities: SessionCapabilities) => void;
   setupEventListeners: () => void;
@@ -157,17 +159,27 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
     [
       agentEvent("tool.started"),
       inOrder((event: AgentEvent) =>
-        get().addToolCall(text(event?.sessionId), text(event?.toolName), text(event?.input)),
+        get().addToolCall(text(event?.sessionId), text(event?.toolName), text(event?.input), text(event?.toolUseId)),
       ),
     ],
     [
       agentEvent("tool.finished"),
       inOrder((event: AgentEvent) =>
-        get().updateToolCall(text(event?.sessionId), text(event?.toolName), text(event?.output)),
+        get().updateToolCall(text(event?.sessionId), {
+          toolUseId: text(event?.toolUseId),
+          output: text(event?.output),
+          isError: event?.isError === true,
+        }),
       ),
     ],
     [agentEvent("run.completed"), inOrder((event: AgentEvent) => stopTurn(event?.sessionId))],
-    [agentEvent("run.failed"), inOrder((event: AgentEvent) => stopTurn(event?.sessionId))],
+    [
+      agentEvent("run.failed"),
+      inOrder((event: AgentEvent) => {
+        changeMessages(event?.sessionId, (list) => withTurnFailed(list, text(event?.error)));
+        stopTurn(event?.sessionId);
+      }),
+    ],
     [
       agentEvent("error"),
       inOrder((event: AgentEvent) => {
@@ -347,10 +359,9 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
       ),
 
     appendDelta: (sessionId, data) => changeMessages(sessionId, (list) => withDelta(list, data)),
-    addToolCall: (sessionId, toolName, input) =>
-      changeMessages(sessionId, (list) => withToolStarted(list, toolName, input)),
-    updateToolCall: (sessionId, toolName, output) =>
-      changeMessages(sessionId, (list) => withToolFinished(list, toolName, output)),
+    addToolCall: (sessionId, toolName, input, toolUseId) =>
+      changeMessages(sessionId, (list) => withToolStarted(list, toolName, input, toolUseId)),
+    updateToolCall: (sessionId, finished) => changeMessages(sessionId, (list) => withToolFinished(list, finished)),
     completeMessage: (sessionId) => changeMessages(sessionId, withLastCompleted),
 
     setCapabilities: (sessionId, capabilities) =>
