@@ -1,0 +1,282 @@
+// The coding agent with the real Claude Agent SDK and its native program
+// (the versions in agent/node_modules), in the chat screen in Chromium,
+// against a loopback stand-in of the model's API (lib/model_api.js) that
+// streams a text, asks for one Bash call and then answers. It checks that
+// the answer streams in several pieces, that the command runs in the
+// session's directory and its output shows on the tool card, that the turn
+// completes, and that a second message resumes the same conversation.
+//
+// It also reports what the native program asked of the API (written to
+// artifacts/model-api-requests.json) and how long the first piece of text
+// took from the send to the page, beside how long the stand-in took to be
+// asked and to answer.
+//
+// The native program refuses to skip its permission prompts for root
+// ("--dangerously-skip-permissions cannot be used with root/sudo
+// privileges"), and the agent runs with them skipped. Run as root (as CI
+// does), the test therefore starts the program as the unprivileged user
+// nobody, with a home directory that user owns; everything the program and
+// its agent need is placed there or readable by everyone.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import {
+  chownSync,
+  copyFileSync,
+  linkSync,
+  lstatSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
+import { dirname, join } from "node:path";
+import { placeAgentWithRealSdk } from "../lib/agent_home.js";
+import { binary, makeHome, startApp } from "../lib/app.js";
+import { openBridge } from "../lib/bridge_client.js";
+import { launchBrowser } from "../lib/browser.js";
+import { outline, startModelApi } from "../lib/model_api.js";
+
+const artifacts = new URL("../artifacts/", import.meta.url).pathname;
+const DUMMY_KEY = "sk-ant-standin-0000000000000000";
+const FIRST = "Where am I working? Run pwd.";
+const SECOND = "What did the command print?";
+const TOOL_USE_ID = "toolu_standin_pwd";
+
+// The user the program runs as: nobody when the test runs as root.
+function unprivilegedUser() {
+  if (process.getuid() !== 0) return null;
+  const id = (flag) => Number(execFileSync("id", [flag, "nobody"], { encoding: "utf8" }).trim());
+  return { uid: id("-u"), gid: id("-g") };
+}
+
+// Gives the user every directory below `path`, so the program can write
+// where it needs to. Files stay as they are: readable by everyone, and some
+// are links to the checkout's own files, which must not change hands.
+function chownDirectories(path, user) {
+  if (!lstatSync(path).isDirectory()) return;
+  chownSync(path, user.uid, user.gid);
+  for (const name of readdirSync(path)) chownDirectories(join(path, name), user);
+}
+
+// The text of a tool result's content, a string or text blocks.
+const resultText = (content) =>
+  typeof content === "string" ? content : content.map((block) => block.text ?? "").join("\n");
+
+function lastUserContent(body) {
+  const last = body.messages.at(-1);
+  return typeof last.content === "string" ? [{ type: "text", text: last.content }] : last.content;
+}
+
+// The stand-in's side of the conversation: a tool call for the first
+// question, the command's output once it comes back, a plain answer for the
+// second question.
+function reply(body) {
+  const content = lastUserContent(body);
+  const toolResult = content.find((block) => block.type === "tool_result");
+  if (toolResult) return [{ text: ["The command ", "printed ", resultText(toolResult.content), "."] }];
+  const prompt = content
+    .filter((block) => block.type === "text")
+    .map((block) => block.text)
+    .join("\n");
+  if (prompt.includes(FIRST)) {
+    return [
+      { text: ["I will ", "check the ", "directory."] },
+      { toolUse: { id: TOOL_USE_ID, name: "Bash", input: { command: "pwd", description: "Print the directory" } } },
+    ];
+  }
+  if (prompt.includes(SECOND)) return [{ text: ["It printed ", "the session's ", "directory."] }];
+  return [{ text: ["Noted."] }];
+}
+
+async function waitFor(check, what, ms = 90000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Notes in the page when Enter sends the message and when the answer's
+// bubble first shows text.
+const TIMING_PROBE = () => {
+  const timing = (window.__turnTiming = {});
+  document.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key === "Enter" && !e.shiftKey && timing.sentAt === undefined) timing.sentAt = Date.now();
+    },
+    true,
+  );
+  new MutationObserver(() => {
+    if (timing.sentAt === undefined || timing.firstTextAt !== undefined) return;
+    const answers = document.querySelectorAll(".chat-bubble--assistant");
+    if (answers.length > 0 && answers[answers.length - 1].textContent.trim() !== "") timing.firstTextAt = Date.now();
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+};
+
+test("a turn with the real SDK streams, runs a Bash call in the session's directory, and resumes", async (t) => {
+  const user = unprivilegedUser();
+  const home = makeHome();
+  const project = join(home.dir, "project");
+  mkdirSync(project);
+  mkdirSync(join(home.dir, "tmp"));
+  placeAgentWithRealSdk(home.dir);
+  // The program itself, where the user can run it whatever the
+  // permissions of the directories above the checkout.
+  const bin = join(home.dir, "bin", "torvanetool");
+  mkdirSync(dirname(bin));
+  try {
+    linkSync(binary, bin);
+  } catch {
+    copyFileSync(binary, bin);
+  }
+  if (user) {
+    chownDirectories(home.dir, user);
+    // Node is run from PATH by the program: the user must reach it.
+    execFileSync("setpriv", [`--reuid=${user.uid}`, `--regid=${user.gid}`, "--clear-groups", "--", "node", "-v"]);
+  }
+
+  const api = await startModelApi({ reply });
+  const app = await startApp({
+    home: home.dir,
+    bin,
+    cwd: home.dir,
+    user,
+    // Nothing of the machine's own Claude configuration may reach the agent.
+    baseEnv: { PATH: process.env.PATH, LANG: "C.UTF-8" },
+    env: {
+      SHELL: "/bin/sh",
+      TMPDIR: join(home.dir, "tmp"),
+      ANTHROPIC_BASE_URL: api.url,
+      ANTHROPIC_API_KEY: DUMMY_KEY,
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+    },
+  });
+  const bridge = openBridge(app);
+  const browser = await launchBrowser();
+  try {
+    await bridge.opened;
+    const ready = await waitFor(async () => {
+      const s = (await bridge.call("GetAgentWarmupStatus")).result;
+      return s.status === "warming" || s.status === "idle" ? null : s;
+    }, "the warm-up");
+    assert.deepEqual(ready, { message: "", status: "ready" });
+    const session = (await bridge.call("CreateAgentSession", [{ workingDirectory: project }])).result;
+    const named = (name) =>
+      bridge.events.filter((e) => e.event === name && e.data?.sessionId === session.id).map((e) => e.data);
+
+    const page = await browser.context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    await page.goto(app.url);
+    await page.getByRole("navigation").getByRole("button", { name: "Agent" }).click();
+    await page.locator(".session-row", { hasText: "新会话" }).locator(".session-row__main").click();
+    const chat = page.getByRole("region", { name: "对话" });
+    const composer = chat.getByRole("textbox", { name: "消息" });
+    const answer = () => chat.getByRole("listitem").last();
+    await page.evaluate(TIMING_PROBE);
+
+    async function turn(text, count) {
+      await composer.fill(text);
+      await composer.press("Enter");
+      await waitFor(() => named("agent:run.completed").length === count, `turn ${count} to complete`);
+      await chat.locator(".chat-header .tv-badge", { hasText: "空闲" }).waitFor();
+    }
+
+    // ---- The first turn: streamed text, a Bash call, its output.
+    await turn(FIRST, 1);
+    const failed = named("agent:run.failed");
+    assert.deepEqual(failed, [], "no failure");
+    const deltas = named("agent:message.delta").map((e) => e.data);
+    const streamed = `I will check the directory.The command printed ${project}.`;
+    assert.ok(deltas.length >= 7, `the answer came in ${deltas.length} pieces: ${JSON.stringify(deltas)}`);
+    assert.equal(deltas.join(""), streamed);
+    const [started] = named("agent:tool.started");
+    assert.deepEqual(
+      { ...started, input: JSON.parse(started.input) },
+      {
+        type: "tool.started",
+        sessionId: session.id,
+        toolUseId: TOOL_USE_ID,
+        toolName: "Bash",
+        input: { command: "pwd", description: "Print the directory" },
+      },
+    );
+    assert.equal(named("agent:tool.started").length, 1, "the tool use is reported once");
+    assert.deepEqual(named("agent:tool.finished"), [
+      {
+        type: "tool.finished",
+        sessionId: session.id,
+        toolUseId: TOOL_USE_ID,
+        toolName: "Bash",
+        output: project,
+        isError: false,
+      },
+    ]);
+    assert.deepEqual(
+      named("agent:message.completed").map((e) => e.data),
+      [`The command printed ${project}.`],
+    );
+
+    assert.equal(await answer().locator(".chat-bubble").textContent(), streamed);
+    const card = answer().getByRole("button", { name: /Bash/ });
+    await card.getByText("done").waitFor();
+    await card.click();
+    assert.equal(await answer().locator(".tool-card__text").last().textContent(), project);
+    await page.screenshot({ path: join(artifacts, "agent-real-sdk-turn.png") });
+
+    const timing = await page.evaluate(() => window.__turnTiming);
+    const firstRequest = api.modelRequests[0];
+
+    // ---- The second turn resumes the conversation.
+    const [resumedFirst] = named("agent:session.resumed");
+    await turn(SECOND, 2);
+    const resumed = named("agent:session.resumed").map((e) => e.agentSessionId);
+    assert.deepEqual(resumed, [resumedFirst.agentSessionId, resumedFirst.agentSessionId]);
+    const secondTurn = api.modelRequests.at(-1);
+    const history = JSON.stringify(secondTurn.body.messages);
+    assert.ok(history.includes(FIRST) && history.includes(TOOL_USE_ID), "the second turn carries the first");
+    assert.equal(await answer().locator(".chat-bubble").textContent(), "It printed the session's directory.");
+
+    const stored = (await bridge.call("LoadAgentMessages", [session.id])).result;
+    assert.deepEqual(
+      stored.map((m) => [m.role, m.content, m.toolCalls ?? null]),
+      [
+        ["user", FIRST, null],
+        ["tool", "", [{ toolName: "Bash", input: "", output: project, status: "finished" }]],
+        ["assistant", `The command printed ${project}.`, null],
+        ["user", SECOND, null],
+        ["assistant", "It printed the session's directory.", null],
+      ],
+    );
+    const [listed] = (await bridge.call("ListAgentSessions")).result;
+    assert.equal(listed.agentSessionId, resumedFirst.agentSessionId);
+    assert.deepEqual(pageErrors, []);
+
+    const log = readFileSync(join(home.dir, ".torvaneTool/app.log"), "utf8");
+    assert.ok(!log.includes(DUMMY_KEY), "the key never reaches the log");
+
+    // ---- What the program asked for, and how fast the first text came.
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, "model-api-requests.json"), JSON.stringify(api.requests.map(outline), null, 2));
+    const figures = {
+      "send to the stand-in's request (ms)": firstRequest.at - timing.sentAt,
+      "the stand-in's first event after its request (ms)": firstRequest.firstEventAt - firstRequest.at,
+      "send to the stand-in's first text (ms)": firstRequest.firstTextAt - timing.sentAt,
+      "send to the first text on the page (ms)": timing.firstTextAt - timing.sentAt,
+      "the stand-in's first text to the page (ms)": timing.firstTextAt - firstRequest.firstTextAt,
+      requests: api.requests.map((r) => `${r.method} ${r.url}`).join(", "),
+    };
+    for (const [name, value] of Object.entries(figures)) t.diagnostic(`${name}: ${value}`);
+    writeFileSync(join(artifacts, "agent-real-sdk-timing.json"), JSON.stringify(figures, null, 2));
+  } finally {
+    bridge.close();
+    await browser.close();
+    await app.stop();
+    await api.close();
+    home.remove();
+  }
+});
