@@ -117,8 +117,10 @@ const TIMING_PROBE = () => {
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
 };
 
-test("a turn with the real SDK streams, runs a Bash call in the session's directory, and resumes", async (t) => {
-  const user = unprivilegedUser();
+// The program with the real SDK in a fresh home, against the stand-in, its
+// agent warmed up, one session in `project`, and the chat screen open on it.
+// `user` runs the program as that user.
+async function startAgent(user) {
   const home = makeHome();
   const project = join(home.dir, "project");
   mkdirSync(project);
@@ -157,6 +159,13 @@ test("a turn with the real SDK streams, runs a Bash call in the session's direct
   });
   const bridge = openBridge(app);
   const browser = await launchBrowser();
+  const stop = async () => {
+    bridge.close();
+    await browser.close();
+    await app.stop();
+    await api.close();
+    home.remove();
+  };
   try {
     await bridge.opened;
     const ready = await waitFor(async () => {
@@ -176,16 +185,44 @@ test("a turn with the real SDK streams, runs a Bash call in the session's direct
     await page.locator(".session-row", { hasText: "新会话" }).locator(".session-row__main").click();
     const chat = page.getByRole("region", { name: "对话" });
     const composer = chat.getByRole("textbox", { name: "消息" });
-    const answer = () => chat.getByRole("listitem").last();
     await page.evaluate(TIMING_PROBE);
 
+    // Sends a message and waits until the turn, the `count`-th, has ended.
     async function turn(text, count) {
       await composer.fill(text);
       await composer.press("Enter");
-      await waitFor(() => named("agent:run.completed").length === count, `turn ${count} to complete`);
+      await waitFor(
+        () => named("agent:run.completed").length + named("agent:run.failed").length >= count,
+        `turn ${count} to end`,
+      );
       await chat.locator(".chat-header .tv-badge", { hasText: "空闲" }).waitFor();
     }
 
+    return {
+      home,
+      project,
+      api,
+      bridge,
+      session,
+      named,
+      page,
+      pageErrors,
+      chat,
+      answer: () => chat.getByRole("listitem").last(),
+      turn,
+      log: () => readFileSync(join(home.dir, ".torvaneTool/app.log"), "utf8"),
+      stop,
+    };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+test("a turn with the real SDK streams, runs a Bash call in the session's directory, and resumes", async (t) => {
+  const agent = await startAgent(unprivilegedUser());
+  const { api, bridge, session, named, page, pageErrors, project, answer, turn } = agent;
+  try {
     // ---- The first turn: streamed text, a Bash call, its output.
     await turn(FIRST, 1);
     const failed = named("agent:run.failed");
@@ -256,8 +293,7 @@ test("a turn with the real SDK streams, runs a Bash call in the session's direct
     assert.equal(listed.agentSessionId, resumedFirst.agentSessionId);
     assert.deepEqual(pageErrors, []);
 
-    const log = readFileSync(join(home.dir, ".torvaneTool/app.log"), "utf8");
-    assert.ok(!log.includes(DUMMY_KEY), "the key never reaches the log");
+    assert.ok(!agent.log().includes(DUMMY_KEY), "the key never reaches the log");
 
     // ---- What the program asked for, and how fast the first text came.
     mkdirSync(artifacts, { recursive: true });
@@ -273,10 +309,34 @@ test("a turn with the real SDK streams, runs a Bash call in the session's direct
     for (const [name, value] of Object.entries(figures)) t.diagnostic(`${name}: ${value}`);
     writeFileSync(join(artifacts, "agent-real-sdk-timing.json"), JSON.stringify(figures, null, 2));
   } finally {
-    bridge.close();
-    await browser.close();
-    await app.stop();
-    await api.close();
-    home.remove();
+    await agent.stop();
   }
 });
+
+// Claude Code refuses to skip its permission prompts for root: the turn
+// fails at once, and both the chat and the log must say why.
+test(
+  "run as root, the turn fails and the chat and the log say why",
+  { skip: process.getuid() !== 0 && "only root is refused" },
+  async () => {
+    const agent = await startAgent(null);
+    try {
+      await agent.turn(FIRST, 1);
+      const [failed] = agent.named("agent:run.failed");
+      assert.match(
+        failed.error,
+        /^Claude Code process exited with code 1: --dangerously-skip-permissions cannot be used with root\/sudo privileges.*\n.*普通用户/,
+      );
+      assert.equal(await agent.answer().getByRole("alert").textContent(), failed.error);
+      await agent.page.screenshot({ path: join(artifacts, "agent-real-sdk-root.png") });
+      assert.match(
+        agent.log(),
+        /\[torvane-agent stderr\] \[claude stderr\] --dangerously-skip-permissions cannot be used with root\/sudo privileges/,
+      );
+      assert.equal(agent.api.modelRequests.length, 0);
+      assert.deepEqual(agent.pageErrors, []);
+    } finally {
+      await agent.stop();
+    }
+  },
+);
