@@ -20,10 +20,14 @@ const root = resolve(new URL(".", import.meta.url).pathname, "../..");
 
 function buildPackage() {
   const build = resolve(dirname(binary));
+  // The build type the directory was made with: another would rebuild it.
+  const cache = readFileSync(join(build, "CMakeCache.txt"), "utf8");
+  const buildType = /^CMAKE_BUILD_TYPE:\w+=(.*)$/m.exec(cache)?.[1] ?? "";
   // A make of its own, not a part of the make that may have started the tests.
   const env = { ...process.env };
   for (const name of ["MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"]) delete env[name];
-  execFileSync("make", ["-C", root, `BUILD=${build}`, "package"], { env, stdio: ["ignore", "inherit", "inherit"] });
+  const args = ["-C", root, `BUILD=${build}`, ...(buildType ? [`BUILD_TYPE=${buildType}`] : []), "package"];
+  execFileSync("make", args, { env, stdio: ["ignore", "inherit", "inherit"] });
   const debs = readdirSync(build)
     .filter((name) => /^torvanetool_.*\.deb$/.test(name))
     .map((name) => join(build, name))

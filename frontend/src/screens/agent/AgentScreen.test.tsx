@@ -173,21 +173,11 @@ describe("a turn", () => {
       toolName: "Read",
       input: '{"file_path":"a.txt"}',
     });
-    emit(agentEvent("tool.started"), { sessionId: "s1", toolUseId: "t2", toolName: "Bash", input: "false" });
     expect(rows()[1].textContent).toContain("Reading the file.");
     const card = screen.getByRole("button", { name: /Read/ });
-    const failing = screen.getByRole("button", { name: /Bash/ });
     expect(card.textContent).toBe("Readrunning");
     expect(card.getAttribute("aria-expanded")).toBe("false");
 
-    emit(agentEvent("tool.finished"), {
-      sessionId: "s1",
-      toolUseId: "t2",
-      toolName: "Bash",
-      output: "Exit code 1",
-      isError: true,
-    });
-    expect([card.textContent, failing.textContent]).toEqual(["Readrunning", "Bashfailed"]);
     emit(agentEvent("tool.finished"), {
       sessionId: "s1",
       toolUseId: "t1",
@@ -222,11 +212,26 @@ describe("a turn", () => {
     expect(screen.getByText("空闲")).toBeTruthy();
   });
 
-  it("a failed turn says why in its answer", async () => {
+  it("a failed tool shows as a failed card, and a failed turn says why in its answer", async () => {
     const { emit } = agentBridge({ sessions: [session("s1")] });
     const { user } = renderScreen();
     await openSession(user);
     await user.type(textArea(), "hello{Enter}");
+    for (const toolUseId of ["t1", "t2"]) {
+      emit(agentEvent("tool.started"), { sessionId: "s1", toolUseId, toolName: "Bash", input: toolUseId });
+    }
+    emit(agentEvent("tool.finished"), {
+      sessionId: "s1",
+      toolUseId: "t2",
+      toolName: "Bash",
+      output: "Exit code 1",
+      isError: true,
+    });
+    expect(screen.getAllByRole("button", { name: /Bash/ }).map((card) => card.textContent)).toEqual([
+      "Bashrunning",
+      "Bashfailed",
+    ]);
+
     const why = "Claude Code process exited with code 1: no access\nrun it otherwise";
     emit(agentEvent("run.failed"), { sessionId: "s1", error: why });
     const alert = within(rows()[1]).getByRole("alert");
