@@ -2,7 +2,7 @@
 // it returns, each turned into the bridge's events.
 import type { Options, Query } from "@anthropic-ai/claude-agent-sdk";
 
-import { ErrorOutputTail, type Secret } from "./sdk-error-output";
+import { ErrorOutputTail, maskSecrets, type Secret } from "./sdk-error-output";
 import {
   type BridgeEvent,
   mapSdkMessageToEvents,
@@ -52,6 +52,19 @@ export function buildQueryOptions(
   };
   if (session.agentSessionId) options.resume = session.agentSessionId;
   return options;
+}
+
+// A tool's output and the final answer can hold what a command printed, the
+// Claude variables among it (an `env`, say). The application logs and stores
+// both, and the values must reach neither.
+export function withoutSecrets(event: BridgeEvent, secrets: readonly Secret[]): BridgeEvent {
+  if (event.type === "tool.finished" && typeof event.output === "string") {
+    return { ...event, output: maskSecrets(event.output, secrets) };
+  }
+  if (event.type === "message.completed" && typeof event.data === "string") {
+    return { ...event, data: maskSecrets(event.data, secrets) };
+  }
+  return event;
 }
 
 function stringArray(value: unknown): unknown[] {
@@ -117,7 +130,8 @@ export async function runAgentLoop(session: SessionRecord, input: string, ctx: A
         continue;
       }
 
-      for (const event of mapSdkMessageToEvents(message, session.id, turn)) ctx.emit(event);
+      for (const event of mapSdkMessageToEvents(message, session.id, turn))
+        ctx.emit(withoutSecrets(event, ctx.secrets));
       if (shouldTerminateTurnAfterSdkMessage(message)) {
         // The SDK keeps its child process alive for further input; the turn
         // is over, so it is told to stop.

@@ -267,7 +267,7 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
   });
 });
 
-test("a failed turn says why, and the SDK's error output reaches the log masked", async (t) => {
+test("a failed turn says why, and the Claude variables' values reach neither the log nor the events", async (t) => {
   const secrets = { ANTHROPIC_API_KEY: "sk-test-0123456789", ANTHROPIC_BASE_URL: "http://127.0.0.1:9/model" };
   const bridge = new Bridge(t, makeRuntime(t), { env: secrets });
   await bridge.linesUntil("init.ready");
@@ -296,19 +296,39 @@ test("a failed turn says why, and the SDK's error output reaches the log masked"
     },
     { name: "no error output", steps: [{ exit: 2 }], error: "Claude Code process exited with code 2", logged: [] },
   ];
-  for (const [i, c] of cases.entries()) {
-    await t.test(c.name, async () => {
+  const c = conversation("sdk-f");
+  for (const [i, failure] of cases.entries()) {
+    await t.test(failure.name, async () => {
       const id = `fail-${i}`;
-      bridge.send({ type: "send", sessionId: id, input: script([...say(conversation("sdk-f").init()), ...c.steps]) });
+      bridge.send({ type: "send", sessionId: id, input: script([...say(c.init()), ...failure.steps]) });
       const events = await bridge.eventsUntil(ends(id));
       const failed = events.at(-1);
       assert.equal(failed.type, "run.failed");
-      if (c.error instanceof RegExp) assert.match(failed.error, c.error);
-      else assert.equal(failed.error, c.error);
-      for (const logged of c.logged) await bridge.stderrIncludes(logged);
+      if (failure.error instanceof RegExp) assert.match(failed.error, failure.error);
+      else assert.equal(failed.error, failure.error);
+      for (const logged of failure.logged) await bridge.stderrIncludes(logged);
     });
   }
-  for (const value of Object.values(secrets)) assert.ok(!bridge.stderr.includes(value), `${value} in the log`);
+
+  await t.test("a tool's output and the answer do not show them either", async () => {
+    const env = `HOME=/home/u\nANTHROPIC_API_KEY=${secrets.ANTHROPIC_API_KEY}\n`;
+    const steps = say(
+      c.init(),
+      ...c.reply([{ toolUse: { id: "toolu_env", name: "Bash", input: { command: "env" } } }]),
+      c.toolResults({ toolUseId: "toolu_env", content: env }),
+      c.result(`The key is ${secrets.ANTHROPIC_API_KEY}.`),
+    );
+    bridge.send({ type: "send", sessionId: "masked", input: script(steps) });
+    const events = await bridge.eventsUntil(ends("masked"));
+    assert.equal(
+      events.find((e) => e.type === "tool.finished").output,
+      "HOME=/home/u\nANTHROPIC_API_KEY=[ANTHROPIC_API_KEY]\n",
+    );
+    assert.equal(events.find((e) => e.type === "message.completed").data, "The key is [ANTHROPIC_API_KEY].");
+  });
+  for (const value of Object.values(secrets)) {
+    assert.ok(!bridge.stderr.includes(value) && !bridge.lines.some((l) => l.includes(value)), `${value} shown`);
+  }
 });
 
 test("passes the session's options to the SDK", async (t) => {
