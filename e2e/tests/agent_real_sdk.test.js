@@ -99,21 +99,23 @@ async function waitFor(check, what, ms = 90000) {
   }
 }
 
-// Notes in the page when Enter sends the message and when the answer's
-// bubble first shows text.
+// Notes in the page, for each message sent, when Enter sent it and when its
+// answer's bubble first showed text.
 const TIMING_PROBE = () => {
-  const timing = (window.__turnTiming = {});
+  const turns = (window.__turnTiming = []);
+  const answers = () => document.querySelectorAll(".chat-bubble--assistant");
   document.addEventListener(
     "keydown",
     (e) => {
-      if (e.key === "Enter" && !e.shiftKey && timing.sentAt === undefined) timing.sentAt = Date.now();
+      if (e.key === "Enter" && !e.shiftKey) turns.push({ sentAt: Date.now(), answersBefore: answers().length });
     },
     true,
   );
   new MutationObserver(() => {
-    if (timing.sentAt === undefined || timing.firstTextAt !== undefined) return;
-    const answers = document.querySelectorAll(".chat-bubble--assistant");
-    if (answers.length > 0 && answers[answers.length - 1].textContent.trim() !== "") timing.firstTextAt = Date.now();
+    const turn = turns[turns.length - 1];
+    if (!turn || turn.firstTextAt !== undefined) return;
+    const all = answers();
+    if (all.length > turn.answersBefore && all[all.length - 1].textContent.trim() !== "") turn.firstTextAt = Date.now();
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
 };
 
@@ -265,9 +267,6 @@ test("a turn with the real SDK streams, runs a Bash call in the session's direct
     assert.equal(await answer().locator(".tool-card__text").last().textContent(), project);
     await page.screenshot({ path: join(artifacts, "agent-real-sdk-turn.png") });
 
-    const timing = await page.evaluate(() => window.__turnTiming);
-    const firstRequest = api.modelRequests[0];
-
     // ---- The second turn resumes the conversation.
     const [resumedFirst] = named("agent:session.resumed");
     await turn(SECOND, 2);
@@ -298,15 +297,23 @@ test("a turn with the real SDK streams, runs a Bash call in the session's direct
     // ---- What the program asked for, and how fast the first text came.
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, "model-api-requests.json"), JSON.stringify(api.requests.map(outline), null, 2));
-    const figures = {
-      "send to the stand-in's request (ms)": firstRequest.at - timing.sentAt,
-      "the stand-in's first event after its request (ms)": firstRequest.firstEventAt - firstRequest.at,
-      "send to the stand-in's first text (ms)": firstRequest.firstTextAt - timing.sentAt,
-      "send to the first text on the page (ms)": timing.firstTextAt - timing.sentAt,
-      "the stand-in's first text to the page (ms)": timing.firstTextAt - firstRequest.firstTextAt,
-      requests: api.requests.map((r) => `${r.method} ${r.url}`).join(", "),
-    };
-    for (const [name, value] of Object.entries(figures)) t.diagnostic(`${name}: ${value}`);
+    // Each turn: from the send to the stand-in being asked, to its first
+    // text, and to that text on the page. The first turn also starts Claude
+    // Code in a home it has never seen.
+    const timing = await page.evaluate(() => window.__turnTiming);
+    const figures = {};
+    for (const [i, sent] of timing.entries()) {
+      const request = api.modelRequests.find((r) => r.at >= sent.sentAt);
+      figures[`turn ${i + 1}`] = {
+        "send to the stand-in's request (ms)": request.at - sent.sentAt,
+        "the stand-in's first event after its request (ms)": request.firstEventAt - request.at,
+        "send to the stand-in's first text (ms)": request.firstTextAt - sent.sentAt,
+        "send to the first text on the page (ms)": sent.firstTextAt - sent.sentAt,
+        "the stand-in's first text to the page (ms)": sent.firstTextAt - request.firstTextAt,
+      };
+    }
+    figures.requests = api.requests.map((r) => `${r.method} ${r.url}`).join(", ");
+    for (const [name, value] of Object.entries(figures)) t.diagnostic(`${name}: ${JSON.stringify(value)}`);
     writeFileSync(join(artifacts, "agent-real-sdk-timing.json"), JSON.stringify(figures, null, 2));
   } finally {
     await agent.stop();
