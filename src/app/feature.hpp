@@ -17,10 +17,14 @@ public:
     virtual void start() {}
     // Starts the background work that can wait until the page has finished
     // loading, so that the window's first paint does not share the machine
-    // with it. Called once, after start(). Must not wait for it.
+    // with it. Called once, after start(), and never after stop(). Must not
+    // wait for it.
     virtual void startAfterPageLoad() {}
-    // Ends background work after the window closed; features stop in the
-    // reverse of their start order.
+    // Ends what the feature started and what it emits: its connections,
+    // readers, child processes and downloads. Once it returns nothing of the
+    // feature runs in the background or emits any more, so the shell can go.
+    // Features stop in the reverse of their start order, before the shell
+    // is let go; a feature that was never started may be stopped too.
     virtual void stop() {}
 };
 

@@ -81,9 +81,15 @@ export interface CredentialSetsSlice {
   deleteCredentialSet: (item: ConfigItem) => Promise<void>;
 }
 
-export type LibraryStore = CollectionsSlice & HistorySlice & CredentialSetsSlice;
+export type LibraryStore = CollectionsSlice &
+  HistorySlice &
+  CredentialSetsSlice & {
+    // Back to the state of a page just loaded.
+    reset: () => void;
+  };
 
-type Slice<T> = StateCreator<LibraryStore, [], [], T>;
+// A slice makes its actions; the state they share starts from initialState.
+type Slice<T> = StateCreator<LibraryStore, [], [], Omit<T, keyof LibraryState>>;
 
 export type LibraryState = Pick<
   LibraryStore,
@@ -94,7 +100,7 @@ export function initialHistoryView(): HistoryView {
   return { scope: "", query: "", total: null, pages: {}, generation: 0 };
 }
 
-export function initialLibraryState(): LibraryState {
+export function initialState(): LibraryState {
   return {
     collections: [],
     collectionsLoading: false,
@@ -121,9 +127,6 @@ function loadTracker(setFlag: (running: boolean) => void) {
 const createCollectionsSlice: Slice<CollectionsSlice> = (set, get) => {
   const tracked = loadTracker((running) => set({ collectionsLoading: running }));
   return {
-    collections: [],
-    collectionsLoading: false,
-
     loadCollections: () =>
       tracked(async () => {
         try {
@@ -196,7 +199,8 @@ const createHistorySlice: Slice<HistorySlice> = (set, get) => {
       const view = get().historyView;
       // An answer for another scope or search is no longer wanted; one of an
       // older generation still is when nothing newer has come for its page.
-      if (view.scope !== scope || view.query !== query) return;
+      // One of a later generation than the view's comes from before a reset.
+      if (view.scope !== scope || view.query !== query || generation > view.generation) return;
       const current = view.pages[page];
       if (current && current.generation > generation) return;
       set({
@@ -214,9 +218,6 @@ const createHistorySlice: Slice<HistorySlice> = (set, get) => {
   };
 
   return {
-    historyView: initialHistoryView(),
-    historyLoading: false,
-
     showHistory: (scope, query) => {
       const view = get().historyView;
       if (view.scope === scope && view.query === query) return;
@@ -267,8 +268,6 @@ const createHistorySlice: Slice<HistorySlice> = (set, get) => {
 };
 
 const createCredentialSetsSlice: Slice<CredentialSetsSlice> = (set, get) => ({
-  credentialSets: [],
-
   loadCredentialSets: async () => {
     try {
       set({
@@ -292,7 +291,10 @@ const createCredentialSetsSlice: Slice<CredentialSetsSlice> = (set, get) => ({
 });
 
 export const useLibraryStore = create<LibraryStore>()((...a) => ({
+  ...initialState(),
   ...createCollectionsSlice(...a),
   ...createHistorySlice(...a),
   ...createCredentialSetsSlice(...a),
+  // A load still running keeps its own count, and lowers its flag when it ends.
+  reset: () => a[0](initialState()),
 }));
