@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/secret_redaction.hpp"
 
 namespace torvane {
 
@@ -32,7 +33,7 @@ Status openLogFile(const std::string& path) {
 void logLine(std::string_view message) {
     std::string line = logTimestamp(std::chrono::system_clock::now());
     line.push_back(' ');
-    line.append(message);
+    line.append(redactSecrets(message));
     if (line.empty() || line.back() != '\n') line.push_back('\n');
     std::lock_guard lock(gLogMu);
     // A log line that cannot be written has nowhere else to be reported.
