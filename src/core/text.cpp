@@ -58,4 +58,18 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string freeName(std::string_view name, const std::vector<std::string>& taken) {
+    auto isTaken = [&](std::string_view candidate) {
+        for (const auto& t : taken) {
+            if (t == candidate) return true;
+        }
+        return false;
+    };
+    if (!isTaken(name)) return std::string(name);
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = std::string(name) + " (" + std::to_string(n) + ")";
+        if (!isTaken(candidate)) return candidate;
+    }
+}
+
 }  // namespace torvane

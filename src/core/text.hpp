@@ -5,7 +5,9 @@
 // web pages among them.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane {
 
@@ -15,5 +17,10 @@ std::string_view trimWhiteSpace(std::string_view s);
 
 // Equal when ASCII letters are compared without case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// `name` when no name in `taken` equals it, otherwise the first of
+// "name (2)", "name (3)"... that is free, so that something added under a
+// name already in use never replaces what has it.
+std::string freeName(std::string_view name, const std::vector<std::string>& taken);
 
 }  // namespace torvane

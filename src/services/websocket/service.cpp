@@ -11,6 +11,7 @@
 #include "auth/auth_url.hpp"
 #include "bridge/event_names.hpp"
 #include "core/clock.hpp"
+#include "core/secret_redaction.hpp"
 #include "services/websocket/console.hpp"
 #include "services/websocket/frames.hpp"
 #include "services/websocket/transport.hpp"
@@ -55,7 +56,10 @@ struct WebSocketService::Impl {
     std::map<std::string, std::shared_ptr<OpenConnection>> connections;
     std::atomic<bool> stopping{false};
 
-    void say(std::string_view line) const {
+    void say(std::string_view text) const {
+        // A URL or a frame resolved from the environments may carry a secret
+        // variable's value.
+        const std::string line = redactSecrets(text);
         if (settings.console) {
             settings.console(line);
         } else {
