@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
+#include "app/commands/run_command.hpp"
 #include "build_settings.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
@@ -116,7 +118,27 @@ int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned
 
 }  // namespace
 
+namespace {
+
+// The command-line tools, which run without a window or a display: the
+// first argument names one.
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+const Command kCommands[] = {
+    {"run", [](const std::vector<std::string>& args) { return torvane::runCommand(args, std::cout, std::cerr); }},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        for (const auto& command : kCommands) {
+            if (std::strcmp(argv[1], command.name) == 0) return command.run(std::vector<std::string>(argv + 2, argv + argc));
+        }
+    }
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {

@@ -5,6 +5,7 @@
 #include "app/features/environments/environments_feature.hpp"
 #include "app/features/graphs/graphs_feature.hpp"
 #include "app/features/library/library_feature.hpp"
+#include "app/features/runner/runner_feature.hpp"
 #include "app/features/settings/settings_feature.hpp"
 #include "app/features/update/update_feature.hpp"
 #include "app/features/workbench/workbench_feature.hpp"
@@ -23,7 +24,8 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     add<ApplicationFeature>(ctx_, store_->GetConfigDir());
     add<WorkbenchFeature>(ctx_);
     auto& library = add<LibraryFeature>(*store_);
-    add<EnvironmentsFeature>(*store_, library.collections());
+    auto& environments = add<EnvironmentsFeature>(*store_, library.collections());
+    add<RunnerFeature>(ctx_, *store_, library.collections(), environments.service());
     add<GraphsFeature>(ctx_);
     auto& settings = add<SettingsFeature>(*store_);
     add<AgentFeature>(ctx_, *store_, settings.service(), agent::ProcessManager::hooksForThisProcess(build::kVersion));

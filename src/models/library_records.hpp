@@ -10,6 +10,7 @@
 
 #include "core/json_record.hpp"
 #include "models/request_model.hpp"
+#include "models/run_checks.hpp"
 
 namespace torvane {
 
@@ -42,19 +43,28 @@ inline auto describe(HistoryRequest*) {
 }
 
 // The request kept in a request node of the collections tree, with the id
-// of the environment it was saved under (left out when none was active).
+// of the environment it was saved under (left out when none was active) and
+// what a run checks in its replies: its expectations, the frame that ends
+// it and its own time limit. Each is left out when empty, so files written
+// before they existed load and save unchanged.
 struct CollectionRecord {
     std::string path;
     RequestConfig config;
     SystemConfig systemConfig;
     std::string environment;
+    std::vector<Expectation> expect;
+    std::optional<EndCondition> end;
+    std::int64_t timeoutMs = 0;
 };
 
 inline auto describe(CollectionRecord*) {
-    return json::record<CollectionRecord>("CollectionRecord", json::field("path", &CollectionRecord::path),
-                                          json::field("config", &CollectionRecord::config),
-                                          json::field("systemConfig", &CollectionRecord::systemConfig),
-                                          json::field("environment", &CollectionRecord::environment, json::omitEmpty));
+    return json::record<CollectionRecord>(
+        "CollectionRecord", json::field("path", &CollectionRecord::path),
+        json::field("config", &CollectionRecord::config), json::field("systemConfig", &CollectionRecord::systemConfig),
+        json::field("environment", &CollectionRecord::environment, json::omitEmpty),
+        json::field("expect", &CollectionRecord::expect, json::omitEmpty),
+        json::field("end", &CollectionRecord::end, json::omitEmpty),
+        json::field("timeoutMs", &CollectionRecord::timeoutMs, json::omitEmpty));
 }
 
 inline constexpr const char* kCollectionFolder = "folder";
@@ -81,13 +91,17 @@ inline auto describe(CollectionNode*) {
         json::field("createdAt", &CollectionNode::createdAt), json::field("updatedAt", &CollectionNode::updatedAt));
 }
 
-// What the page sends to save a request into a folder.
+// What the page sends to save a request into a folder, with the checks
+// written for it in the editor.
 struct CollectionRequestPayload {
     std::string name;
     std::string path;
     RequestConfig config;
     SystemConfig systemConfig;
     std::string environment;
+    std::vector<Expectation> expect;
+    std::optional<EndCondition> end;
+    std::int64_t timeoutMs = 0;
 };
 
 inline auto describe(CollectionRequestPayload*) {
@@ -95,7 +109,10 @@ inline auto describe(CollectionRequestPayload*) {
         "CollectionRequestPayload", json::field("name", &CollectionRequestPayload::name),
         json::field("path", &CollectionRequestPayload::path), json::field("config", &CollectionRequestPayload::config),
         json::field("systemConfig", &CollectionRequestPayload::systemConfig),
-        json::field("environment", &CollectionRequestPayload::environment, json::omitEmpty));
+        json::field("environment", &CollectionRequestPayload::environment, json::omitEmpty),
+        json::field("expect", &CollectionRequestPayload::expect, json::omitEmpty),
+        json::field("end", &CollectionRequestPayload::end, json::omitEmpty),
+        json::field("timeoutMs", &CollectionRequestPayload::timeoutMs, json::omitEmpty));
 }
 
 // One saved credential set.

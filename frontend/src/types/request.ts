@@ -1,6 +1,7 @@
 // The request model and the library records as the application sends and
 // receives them. Members the application may leave out are optional.
 import type { JsonObject } from "../components/json-editor/jsonFields";
+import type { EndCondition, Expectation } from "./run";
 
 export interface PayloadItem {
   compress: string;
@@ -46,6 +47,10 @@ export interface CollectionRecord {
   path?: string;
   config?: RequestConfigWire | null;
   systemConfig?: Partial<SystemConfig> | null;
+  // What a run checks in its replies; each left out when empty.
+  expect?: Expectation[] | null;
+  end?: EndCondition | null;
+  timeoutMs?: number;
 }
 
 export interface CollectionNode {
@@ -63,6 +68,9 @@ export interface CollectionRequestPayload {
   path: string;
   config: RequestConfig;
   systemConfig: SystemConfig;
+  expect?: Expectation[];
+  end?: EndCondition | null;
+  timeoutMs?: number;
 }
 
 export interface ConfigItem {

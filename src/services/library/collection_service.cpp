@@ -49,10 +49,28 @@ Result<CollectionNode> CollectionService::QuickSaveRequest(const std::string& pa
     if (!tree) return tree.error();
     CollectionNode node = NewRequestNode(payload.name.empty() ? kUntitledRequestName : payload.name, payload.path,
                                          payload.config, payload.systemConfig, payload.environment);
+    node.request->expect = payload.expect;
+    node.request->end = payload.end;
+    node.request->timeoutMs = payload.timeoutMs;
     CollectionNode created = node;
     if (auto st = addToFolder(*tree, parentId, std::move(node), nowSeconds()); !st) return st.error();
     if (auto st = saveLocked(*tree); !st) return st.error();
     return created;
+}
+
+Result<CollectionNode> CollectionService::UpdateRequestChecks(const std::string& requestId,
+                                                              const RequestChecks& checks) {
+    std::lock_guard lock(mu_);
+    auto tree = loadOrCreateLocked();
+    if (!tree) return tree.error();
+    CollectionNode* node = findCollectionNode(*tree, requestId);
+    if (!node || node->type != kCollectionRequest || !node->request) return Error(kRequestNodeNotFound);
+    node->request->expect = checks.expect;
+    node->request->end = checks.end;
+    node->request->timeoutMs = checks.timeoutMs < 0 ? 0 : checks.timeoutMs;
+    node->updatedAt = nowSeconds();
+    if (auto st = saveLocked(*tree); !st) return st.error();
+    return *node;
 }
 
 Result<CollectionNode> CollectionService::AddFolder(const std::string& parentId, CollectionNode folder,

@@ -22,6 +22,7 @@
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -541,6 +542,23 @@ Result<std::unique_ptr<WebSocketTransport>> dialWith(std::unique_ptr<net::io_con
         beast::error_code ignored;
         beast::get_lowest_layer(*ws).socket().close(ignored);
     });
+    // A stop request ends the dial the way the deadline does, on the
+    // io_context's own thread. The callback is gone before the io_context
+    // stops running, so nothing is posted to it afterwards.
+    bool cancelled = false;
+    std::optional<std::stop_callback<std::function<void()>>> onCancel;
+    if (options.cancel.stop_possible()) {
+        onCancel.emplace(options.cancel, std::function<void()>([&] {
+                             net::post(*ioc, [&] {
+                                 if (outcome) return;
+                                 cancelled = true;
+                                 deadline.cancel();
+                                 resolver.cancel();
+                                 beast::error_code ignored;
+                                 beast::get_lowest_layer(*ws).socket().close(ignored);
+                             });
+                         }));
+    }
     net::co_spawn(*ioc, dialSteps(*ws, resolver, target, proxy), [&](std::exception_ptr e, Status st) {
         if (e) {
             try {
@@ -553,12 +571,18 @@ Result<std::unique_ptr<WebSocketTransport>> dialWith(std::unique_ptr<net::io_con
         deadline.cancel();
     });
     ioc->run();
+    onCancel.reset();
+    // A cancellation that was posted as the dial finished still runs here,
+    // where it finds the outcome and does nothing.
+    ioc->restart();
+    ioc->poll();
     ioc->restart();
 
-    if (timedOut || !outcome || !*outcome) {
+    if (timedOut || cancelled || !outcome || !*outcome) {
         // The stream and the TLS context depend on the io_context: drop them first.
         ws.reset();
         tls.reset();
+        if (cancelled) return Error(kDialCancelled);
         if (timedOut) return Error("dial timed out after " + durationText(options.timeout));
         return outcome ? outcome->error() : Error("dial did not finish");
     }
@@ -580,6 +604,19 @@ Result<std::unique_ptr<WebSocketTransport>> dialWith(std::unique_ptr<net::io_con
 
 std::string messageTooBigText(std::size_t limit) {
     return "websocket: message over the limit of " + std::to_string(limit) + " bytes (TORVANE_WS_MAX_MESSAGE)";
+}
+
+std::optional<int> closeCodeOf(const Error& readError) {
+    // readError() above writes "websocket: close CODE..." for the peer's
+    // close frame and nothing else.
+    constexpr std::string_view prefix = "websocket: close ";
+    const std::string& text = readError.message();
+    if (text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    int code = 0;
+    std::size_t i = prefix.size();
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') code = code * 10 + (text[i++] - '0');
+    return code;
 }
 
 std::string writeStalledText(std::chrono::milliseconds limit) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -58,10 +60,20 @@ struct DialOptions {
     std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
     // How long a write may wait for the peer to take in any of it.
     std::chrono::milliseconds writeStallLimit = std::chrono::seconds(30);
+    // Ends a dial still under way when stop is requested, as when a run of
+    // many requests is stopped; the dial then fails with kDialCancelled.
+    std::stop_token cancel;
 };
+
+inline constexpr const char* kDialCancelled = "dial cancelled";
 
 // The error that ends a connection whose peer sent a message over the limit.
 std::string messageTooBigText(std::size_t limit);
+// The close code of the close frame that ended a connection, when its
+// reading ended with the peer's closing handshake; none for any other end
+// (a reset, end of file without a close frame, a local close).
+std::optional<int> closeCodeOf(const Error& readError);
+
 // The error of a write during which the peer took in nothing for `limit`.
 std::string writeStalledText(std::chrono::milliseconds limit);
 

@@ -1,4 +1,4 @@
-import { FolderOpen, FolderPlus, MoreHorizontal, Pencil, RefreshCw, Trash2 } from "lucide-react";
+import { FolderOpen, FolderPlus, MoreHorizontal, Pencil, Play, RefreshCw, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useConfirm } from "../../components/feedback/confirm-dialog";
 import { useToast } from "../../components/feedback/toast";
@@ -15,7 +15,9 @@ import { Input } from "../../components/ui/input";
 import { usePageDialogs } from "../../components/ui/prompt-dialog";
 import { TreeView } from "../../components/ui/tree-view";
 import { cx } from "../../lib/cx";
+import { errorText } from "../../bridge";
 import { useLibraryStore } from "../../stores/library";
+import { useRunnerStore } from "../../stores/runner";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { CollectionNode } from "../../types/request";
 import {
@@ -96,6 +98,15 @@ export function CollectionsPanel() {
     toast.success(`已加载: ${node.name}`);
   };
 
+  // Runs the folder's requests (or the one request) under the active environment.
+  const run = async (node: CollectionNode) => {
+    try {
+      await useRunnerStore.getState().run(node.id, node.name);
+    } catch (error) {
+      toast.error(`运行失败: ${errorText(error)}`);
+    }
+  };
+
   const shown = searchTree(tree, search);
 
   const rowActions = (node: CollectionNode) => {
@@ -108,6 +119,10 @@ export function CollectionsPanel() {
           </Button>
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end">
+          <DropdownMenuItem onSelect={() => void run(node)}>
+            <Play />
+            运行
+          </DropdownMenuItem>
           {isFolder(node) && (
             <DropdownMenuItem onSelect={() => void createFolder(node.id)}>
               <FolderPlus />

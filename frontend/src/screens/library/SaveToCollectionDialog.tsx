@@ -7,6 +7,7 @@ import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "
 import { Input } from "../../components/ui/input";
 import { TreeView } from "../../components/ui/tree-view";
 import { useLibraryStore } from "../../stores/library";
+import { useRunnerStore } from "../../stores/runner";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { CollectionRequestPayload } from "../../types/request";
 import { foldersOnly } from "./collectionsTree";
@@ -49,6 +50,8 @@ export function useSaveToCollection(): SaveToCollection {
       path: state.currentPath,
       config: { ...state.requestConfig },
       systemConfig: { ...state.systemConfig },
+      // The checks written in the "断言" tab go with the request.
+      ...useRunnerStore.getState().checksForNewRequest(),
     };
     try {
       await createCollectionRequest(folderId, payload);

@@ -6,8 +6,10 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "../../components/ui/ta
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { PayloadMap, RequestConfig } from "../../types/request";
 import { useSaveToCollection } from "../library/SaveToCollectionDialog";
+import { ChecksPanel } from "./ChecksPanel";
 import { PayloadEditor } from "./PayloadEditor";
 import { withCredentialsAppId } from "./requestRules";
+import { RunResultsDialog } from "./RunResultsDialog";
 import { SigningPanel } from "./SigningPanel";
 
 export const EMPTY_URL_MESSAGE = "请输入 WebSocket URL";
@@ -73,6 +75,7 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
           <TabsTrigger value="parameters">Parameters</TabsTrigger>
           <TabsTrigger value="payload">Payload</TabsTrigger>
           <TabsTrigger value="signing">签名</TabsTrigger>
+          <TabsTrigger value="checks">断言</TabsTrigger>
         </TabsList>
         <TabsContent value="headers" className="builder__content">
           <JsonFieldEditor title="Headers" mode="headers" value={requestConfig.headers} onChange={onHeaders} />
@@ -86,8 +89,12 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
         <TabsContent value="signing" className="builder__content">
           <SigningPanel />
         </TabsContent>
+        <TabsContent value="checks" className="builder__content">
+          <ChecksPanel />
+        </TabsContent>
       </Tabs>
       {saveDialog.element}
+      <RunResultsDialog />
     </>
   );
 }
