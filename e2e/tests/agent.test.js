@@ -7,7 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { placeAgent } from "../lib/agent_home.js";
+import { conversation, placeAgent, say } from "../lib/agent_home.js";
 import { makeHome, startApp } from "../lib/app.js";
 import { openBridge } from "../lib/bridge_client.js";
 
@@ -33,24 +33,20 @@ test("a turn driven through the bridge streams its events and is stored", async 
 
     const session = (await bridge.call("CreateAgentSession", [{ workingDirectory: home.dir }])).result;
     assert.equal(session.title, "新会话");
+    // A turn as the real SDK streams it: text, a tool use, its result, the
+    // final text and the result.
+    const c = conversation("sdk-e2e");
     const prompt = JSON.stringify({
-      steps: [
-        { yield: { type: "system", subtype: "init", session_id: "sdk-e2e" } },
-        {
-          yield: {
-            type: "stream_event",
-            event: { type: "content_block_delta", delta: { type: "text_delta", text: "Looking" } },
-          },
-        },
-        {
-          yield: {
-            type: "assistant",
-            message: { content: [{ type: "tool_use", name: "Read", input: { file_path: "a.txt" } }] },
-          },
-        },
-        { yield: { type: "tool_use_summary", tool_name: "Read", output: "contents" } },
-        { yield: { type: "result", subtype: "success", result: "Done." } },
-      ],
+      steps: say(
+        c.init({ cwd: home.dir }),
+        ...c.reply([
+          { text: ["Looking"] },
+          { toolUse: { id: "toolu_e2e", name: "Read", input: { file_path: "a.txt" } } },
+        ]),
+        c.toolResults({ toolUseId: "toolu_e2e", content: "contents" }),
+        ...c.reply([{ text: ["Done."] }]),
+        c.result("Done."),
+      ),
     });
     const sent = await bridge.call("SendAgentMessage", [session.id, prompt]);
     assert.equal(sent.error, undefined);
@@ -59,9 +55,28 @@ test("a turn driven through the bridge streams its events and is stored", async 
     assert.deepEqual(named("agent:session.resumed"), [
       { agentSessionId: "sdk-e2e", sessionId: session.id, type: "session.resumed" },
     ]);
-    assert.deepEqual(named("agent:message.delta"), [{ data: "Looking", sessionId: session.id, type: "message.delta" }]);
+    assert.deepEqual(
+      named("agent:message.delta").map((e) => e.data),
+      ["Looking", "Done."],
+    );
     assert.deepEqual(named("agent:tool.started"), [
-      { input: '{"file_path":"a.txt"}', sessionId: session.id, toolName: "Read", type: "tool.started" },
+      {
+        type: "tool.started",
+        sessionId: session.id,
+        toolUseId: "toolu_e2e",
+        toolName: "Read",
+        input: '{"file_path":"a.txt"}',
+      },
+    ]);
+    assert.deepEqual(named("agent:tool.finished"), [
+      {
+        type: "tool.finished",
+        sessionId: session.id,
+        toolUseId: "toolu_e2e",
+        toolName: "Read",
+        output: "contents",
+        isError: false,
+      },
     ]);
     assert.deepEqual(named("agent:message.completed"), [
       { data: "Done.", sessionId: session.id, type: "message.completed" },
@@ -129,7 +144,8 @@ test("working directories the agent cannot enter are refused, and a stored one f
 
     // A turn of the good session afterwards: by its end, the agent would
     // have answered anything it had been sent for the other.
-    const turn = JSON.stringify({ steps: [{ yield: { type: "result", subtype: "success", result: "ok" } }] });
+    const c = conversation("sdk-dirs");
+    const turn = JSON.stringify({ steps: say(c.init({ cwd: project }), c.result("ok")) });
     assert.equal((await bridge.call("SendAgentMessage", [good.id, turn])).error, undefined);
     await waitFor(() => bridge.events.some((e) => e.event === "agent:run.completed"), "the good turn's end");
     const touched = bridge.events.filter((e) => e.event.startsWith("agent:") && e.data?.sessionId === older.id);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "app/features/runner/runner_feature.hpp"
-#include "app/shell_slot.hpp"
 #include "bridge/event_names.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
@@ -389,11 +388,9 @@ struct FeatureRig {
     Manager store{dir.path()};
     CollectionService collections{store};
     EnvironmentService environments{store};
-    ShellSlot slot;
     testsupport::FakeShell shell;
-    RunnerFeature feature{slot, store, collections, environments};
-
-    FeatureRig() { slot.publish(&shell); }
+    bridge::EventHub events{shell};
+    RunnerFeature feature{events, store, collections, environments};
 };
 
 TEST(RunnerFeature, RunsUnderTheActiveEnvironmentAndTellsThePage) {

@@ -27,6 +27,8 @@ import {
   withStreamingStopped,
   withToolFinished,
   withToolStarted,
+  withTurnFailed,
+  type FinishedTool,
 } from "./agentMessages";
 
 export interface AgentState {
@@ -56,13 +58,15 @@ export interface AgentActions {
   queueDelta: (sessionId: string, data: string) => void;
   flushDeltas: () => void;
   appendDelta: (sessionId: string, data: string) => void;
-  addToolCall: (sessionId: string, toolName: string, input: string) => void;
-  updateToolCall: (sessionId: string, toolName: string, output: string) => void;
+  addToolCall: (sessionId: string, toolName: string, input: string, toolUseId?: string) => void;
+  updateToolCall: (sessionId: string, finished: FinishedTool) => void;
   completeMessage: (sessionId: string) => void;
   setCapabilities: (sessionId: string, capabilities: SessionCapabilities) => void;
   // The turn ended (completed, failed, or an error of the session): its
   // answer stops streaming and the session is idle.
   endTurn: (sessionId: string) => void;
+  // The turn failed: its answer says why, then the turn ends.
+  failTurn: (sessionId: string, error: string) => void;
   // The agent's process died: every running session is interrupted.
   interruptRunningSessions: () => void;
   // Back to the state of a page just loaded.
@@ -294,16 +298,20 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
     queueDelta,
     flushDeltas,
     appendDelta: (sessionId, data) => changeMessages(sessionId, (list) => withDelta(list, data)),
-    addToolCall: (sessionId, toolName, input) =>
-      changeMessages(sessionId, (list) => withToolStarted(list, toolName, input)),
-    updateToolCall: (sessionId, toolName, output) =>
-      changeMessages(sessionId, (list) => withToolFinished(list, toolName, output)),
+    addToolCall: (sessionId, toolName, input, toolUseId) =>
+      changeMessages(sessionId, (list) => withToolStarted(list, toolName, input, toolUseId)),
+    updateToolCall: (sessionId, finished) => changeMessages(sessionId, (list) => withToolFinished(list, finished)),
     completeMessage: (sessionId) => changeMessages(sessionId, withLastCompleted),
 
     setCapabilities: (sessionId, capabilities) =>
       set((s) => ({ capabilities: { ...s.capabilities, [sessionId]: capabilities } })),
 
     endTurn,
+
+    failTurn: (sessionId, error) => {
+      changeMessages(sessionId, (list) => withTurnFailed(list, error));
+      endTurn(sessionId);
+    },
 
     interruptRunningSessions: () => {
       for (const session of get().sessions) {
@@ -353,13 +361,19 @@ export const agentEventRoutes: EventRoutes = {
   }),
   [agentEvent("message.completed")]: inOrder((event: AgentEvent) => agent().completeMessage(text(event?.sessionId))),
   [agentEvent("tool.started")]: inOrder((event: AgentEvent) =>
-    agent().addToolCall(text(event?.sessionId), text(event?.toolName), text(event?.input)),
+    agent().addToolCall(text(event?.sessionId), text(event?.toolName), text(event?.input), text(event?.toolUseId)),
   ),
   [agentEvent("tool.finished")]: inOrder((event: AgentEvent) =>
-    agent().updateToolCall(text(event?.sessionId), text(event?.toolName), text(event?.output)),
+    agent().updateToolCall(text(event?.sessionId), {
+      toolUseId: text(event?.toolUseId),
+      output: text(event?.output),
+      isError: event?.isError === true,
+    }),
   ),
   [agentEvent("run.completed")]: inOrder((event: AgentEvent) => agent().endTurn(text(event?.sessionId))),
-  [agentEvent("run.failed")]: inOrder((event: AgentEvent) => agent().endTurn(text(event?.sessionId))),
+  [agentEvent("run.failed")]: inOrder((event: AgentEvent) =>
+    agent().failTurn(text(event?.sessionId), text(event?.error)),
+  ),
   [agentEvent("error")]: inOrder((event: AgentEvent) => {
     console.error("[Agent Error]", event?.error);
     agent().endTurn(text(event?.sessionId));

@@ -1,6 +1,7 @@
 #include "services/runner/request_exchange.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -47,8 +48,10 @@ ExchangeOutcome runExchange(const PreparedRequest& request, const FrameObserver&
 
     dial.timeout = std::min(dial.timeout, request.timeLimit);
     dial.writeStallLimit = std::min(dial.writeStallLimit, request.timeLimit);
-    dial.cancel = stop;
-    auto dialed = dialSignedWebSocket(request.url, request.apiKey, request.apiSecret, dial);
+    // The dialer watches a flag; the run's stop request sets it.
+    std::atomic<bool> cancelled{false};
+    std::stop_callback onStop(stop, [&] { cancelled.store(true, std::memory_order_release); });
+    auto dialed = dialSignedWebSocket(request.url, request.apiKey, request.apiSecret, dial, &cancelled);
     if (!dialed) {
         if (stop.stop_requested()) {
             out.end = ExchangeEnd::Stopped;

@@ -305,8 +305,15 @@ RunnerService::RunnerService(Manager* store, DialOptions dial) : impl_(std::make
     impl_->dial = std::move(dial);
 }
 
-RunnerService::~RunnerService() {
-    stopAll();
+RunnerService::~RunnerService() { stopAll(); }
+
+void RunnerService::stopAll() {
+    {
+        std::lock_guard lock(impl_->mu);
+        for (auto& [_, run] : impl_->runs) run->stop.request_stop();
+    }
+    // A stopped run still stores its record; its thread is joined once that
+    // is done, so nothing of it runs after this returns.
     std::map<std::string, std::shared_ptr<ActiveRun>> runs;
     {
         std::lock_guard lock(impl_->mu);
@@ -361,11 +368,6 @@ Status RunnerService::stop(const std::string& runId) {
         if (r.id == runId) return {};
     }
     return Error(kRunNotFound);
-}
-
-void RunnerService::stopAll() {
-    std::lock_guard lock(impl_->mu);
-    for (auto& [_, run] : impl_->runs) run->stop.request_stop();
 }
 
 Result<RunRecord> RunnerService::wait(const std::string& runId) {

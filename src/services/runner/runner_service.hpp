@@ -67,6 +67,7 @@ public:
     // Stops a run: no request starts any more and those under way end now,
     // reported as stopped. A run already over is left as it is.
     Status stop(const std::string& runId);
+    // Stops every run under way and waits until each is over and stored.
     void stopAll();
 
     // Waits until the run is over and returns it as stored.

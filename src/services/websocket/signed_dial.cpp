@@ -6,8 +6,9 @@ namespace torvane {
 
 Result<std::unique_ptr<WebSocketTransport>> dialSignedWebSocket(std::string_view url, std::string_view apiKey,
                                                                 std::string_view apiSecret,
-                                                                const DialOptions& options) {
-    return dialWebSocket(AssembleAuthUrl("GET", url, apiKey, apiSecret), options);
+                                                                const DialOptions& options,
+                                                                const std::atomic<bool>* cancelled) {
+    return dialWebSocket(AssembleAuthUrl("GET", url, apiKey, apiSecret), options, cancelled);
 }
 
 }  // namespace torvane

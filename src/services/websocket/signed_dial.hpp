@@ -4,6 +4,7 @@
 // owns the transport and reads it as it likes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace torvane {
 
 Result<std::unique_ptr<WebSocketTransport>> dialSignedWebSocket(std::string_view url, std::string_view apiKey,
                                                                 std::string_view apiSecret,
-                                                                const DialOptions& options);
+                                                                const DialOptions& options,
+                                                                const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace torvane

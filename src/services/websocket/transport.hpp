@@ -1,13 +1,14 @@
 // The network side of a WebSocket connection, behind an interface free of
-// Asio and Beast so that only websocket_transport.cpp pays for their headers.
+// Asio and Beast so that only the dialer and the open connection
+// (dialer.cpp, beast_transport.cpp) pay for their headers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -60,12 +61,7 @@ struct DialOptions {
     std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
     // How long a write may wait for the peer to take in any of it.
     std::chrono::milliseconds writeStallLimit = std::chrono::seconds(30);
-    // Ends a dial still under way when stop is requested, as when a run of
-    // many requests is stopped; the dial then fails with kDialCancelled.
-    std::stop_token cancel;
 };
-
-inline constexpr const char* kDialCancelled = "dial cancelled";
 
 // The error that ends a connection whose peer sent a message over the limit.
 std::string messageTooBigText(std::size_t limit);
@@ -79,7 +75,9 @@ std::string writeStalledText(std::chrono::milliseconds limit);
 
 // Dials a ws or wss URL: TLS with certificate and host-name verification for
 // wss, through the HTTP proxy that the environment names for the scheme, with
-// no extra headers, no subprotocol and no compression.
-Result<std::unique_ptr<WebSocketTransport>> dialWebSocket(std::string_view url, const DialOptions& options);
+// no extra headers, no subprotocol and no compression. A dial under way ends
+// with "dial cancelled" soon after `cancelled` is set.
+Result<std::unique_ptr<WebSocketTransport>> dialWebSocket(std::string_view url, const DialOptions& options,
+                                                          const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace torvane

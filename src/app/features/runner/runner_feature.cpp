@@ -7,9 +7,9 @@
 
 namespace torvane {
 
-RunnerFeature::RunnerFeature(const ShellSlot& shell, Manager& store, CollectionService& collections,
+RunnerFeature::RunnerFeature(bridge::EventHub& events, Manager& store, CollectionService& collections,
                              EnvironmentService& environments, DialOptions dial)
-    : shell_(shell), collections_(collections), environments_(environments), runner_(&store, std::move(dial)) {}
+    : events_(events), collections_(collections), environments_(environments), runner_(&store, std::move(dial)) {}
 
 void RunnerFeature::bind(bridge::MethodTable& t) {
     t.add("RunRequests", [this](std::string folderOrRequestId, bridge::Omittable<RunOptions> options) {
@@ -26,10 +26,6 @@ void RunnerFeature::bind(bridge::MethodTable& t) {
 }
 
 void RunnerFeature::stop() { runner_.stopAll(); }
-
-void RunnerFeature::emit(std::string_view name, std::string data) {
-    if (Shell* shell = shell_.get()) shell->emitEvent(name, std::move(data));
-}
 
 Result<std::string> RunnerFeature::RunRequests(const std::string& folderOrRequestId, const RunOptions& options) {
     auto tree = collections_.LoadCollections();
@@ -52,11 +48,11 @@ Result<std::string> RunnerFeature::RunRequests(const std::string& folderOrReques
     const std::string name = request.target.name;
 
     RunListener listener;
-    listener.progress = [this](const RunProgress& progress) { emit(events::kRunProgress, json::toJson(progress)); };
+    listener.progress = [this](const RunProgress& progress) { events_.emitEvent(events::kRunProgress, json::toJson(progress)); };
     listener.finished = [this](const RunRecord& run) {
         logf("[Runner] %s (%s) %s: %s", run.id.c_str(), run.name.c_str(), run.state.c_str(),
              summaryLine(run.summary).c_str());
-        emit(events::kRunFinished, json::toJson(RunFinished{run.id, run.summary, run.state}));
+        events_.emitEvent(events::kRunFinished, json::toJson(RunFinished{run.id, run.summary, run.state}));
     };
     auto id = runner_.start(std::move(request), std::move(listener));
     if (id) logf("[Runner] %s started: %s, %zu requests", id->c_str(), name.c_str(), count);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/feature.hpp"
-#include "app/shell_slot.hpp"
+#include "bridge/event_hub.hpp"
 #include "models/run_checks.hpp"
 #include "services/environments/environment_service.hpp"
 #include "services/library/collection_service.hpp"
@@ -19,10 +19,11 @@ namespace torvane {
 
 class RunnerFeature : public Feature {
 public:
-    RunnerFeature(const ShellSlot& shell, Manager& store, CollectionService& collections,
+    RunnerFeature(bridge::EventHub& events, Manager& store, CollectionService& collections,
                   EnvironmentService& environments, DialOptions dial = {});
 
     void bind(bridge::MethodTable& table) override;
+    // Stops every run under way and waits for its connections to end.
     void stop() override;
 
     Result<std::string> RunRequests(const std::string& folderOrRequestId, const RunOptions& options);
@@ -31,9 +32,7 @@ public:
     RunnerService& service() { return runner_; }
 
 private:
-    void emit(std::string_view name, std::string data);
-
-    const ShellSlot& shell_;
+    bridge::EventHub& events_;
     CollectionService& collections_;
     EnvironmentService& environments_;
     RunnerService runner_;
