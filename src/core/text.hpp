@@ -5,6 +5,8 @@
 // web pages among them.
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
 namespace torvane {
@@ -15,5 +17,9 @@ std::string_view trimWhiteSpace(std::string_view s);
 
 // Equal when ASCII letters are compared without case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// "30s" for whole seconds, "1500ms" otherwise: how a limit reads in the
+// error that names it.
+std::string durationText(std::chrono::milliseconds d);
 
 }  // namespace torvane

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "services/net/http_client.hpp"
 #include "update/release_fetch.hpp"
 #include "update/running_sha256.hpp"
@@ -134,11 +135,6 @@ private:
 };
 
 }  // namespace
-
-std::string durationText(std::chrono::milliseconds duration) {
-    const auto ms = duration.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-}
 
 Result<DownloadedFile> DownloadWithProgress(const CallContext& ctx, const std::string& url, std::string_view token,
                                             const DownloadProgressCallback& progress,

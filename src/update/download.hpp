@@ -46,8 +46,5 @@ Result<DownloadedFile> DownloadWithProgress(const CallContext& ctx, const std::s
                                             const DownloadProgressCallback& progress,
                                             std::chrono::milliseconds stallLimit = kDownloadStallLimit);
 
-// "30s" for whole seconds, "300ms" otherwise: how a stall limit reads in
-// the error that names it.
-std::string durationText(std::chrono::milliseconds duration);
 
 }  // namespace torvane

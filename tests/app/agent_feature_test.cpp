@@ -56,12 +56,11 @@ bridge::CallResult call(bridge::MethodTable& t, const char* name) { return t.cal
 TEST(AgentFeature, WarmUpStartsTheChildAndTellsThePageAndShutdownStopsIt) {
     TempDir dir;
     FakeShell shell;
-    ShellSlot slot;
-    slot.publish(&shell);
+    bridge::EventHub hub(shell);
     LogCapture log;
     Manager store(dir / "data");
     agent::SettingsService settings(store, {});
-    AgentFeature feature(slot, store, settings, childHooks(dir, true));
+    AgentFeature feature(hub, store, settings, childHooks(dir, true));
     bridge::MethodTable table;
     feature.bind(table);
     EXPECT_EQ(call(table, "GetAgentWarmupStatus").json, R"({"message":"","status":"idle"})");
@@ -86,12 +85,11 @@ TEST(AgentFeature, WarmUpStartsTheChildAndTellsThePageAndShutdownStopsIt) {
 TEST(AgentFeature, AFailedWarmUpKeepsItsReason) {
     TempDir dir;
     FakeShell shell;
-    ShellSlot slot;
-    slot.publish(&shell);
+    bridge::EventHub hub(shell);
     LogCapture log;
     Manager store(dir / "data");
     agent::SettingsService settings(store, {});
-    AgentFeature feature(slot, store, settings, childHooks(dir, false));
+    AgentFeature feature(hub, store, settings, childHooks(dir, false));
     bridge::MethodTable table;
     feature.bind(table);
     feature.preWarmAgent();
@@ -105,8 +103,7 @@ TEST(AgentFeature, AFailedWarmUpKeepsItsReason) {
 TEST(AgentFeature, WorkingDirectoriesThatCannotBeEnteredAreRefusedAndStoredOnesFailBeforeTheAgentStarts) {
     TempDir dir;
     FakeShell shell;
-    ShellSlot slot;
-    slot.publish(&shell);
+    bridge::EventHub hub(shell);
     LogCapture log;
     Manager store(dir / "data");
     agent::SettingsService settings(store, {});
@@ -118,7 +115,7 @@ TEST(AgentFeature, WorkingDirectoriesThatCannotBeEnteredAreRefusedAndStoredOnesF
         ++*starts;
         return std::nullopt;
     };
-    AgentFeature feature(slot, store, settings, hooks);
+    AgentFeature feature(hub, store, settings, hooks);
     bridge::MethodTable table;
     feature.bind(table);
     auto callWith = [&](const char* name, json::Array args) { return table.call(name, args); };

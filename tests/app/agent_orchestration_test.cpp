@@ -166,7 +166,10 @@ TEST(AgentOrchestration, ATurnIsStreamedStoredCancelledResumedAfterARestartAndDe
     ASSERT_TRUE(eventually([&] { return eventsNamed("agent:session.resumed").size() == 2; }));
     EXPECT_EQ(result("ListAgentSessions").as_array().at(0).at("status"), "running");
     call("CancelAgentRun", "[" + quoted(id) + "]");
-    EXPECT_EQ(result("ListAgentSessions").as_array().at(0).at("status"), "interrupted");
+    // The agent may confirm before the list is read, so "idle" is right too;
+    // "running" would mean the cancel was not recorded.
+    const std::string afterCancel(result("ListAgentSessions").as_array().at(0).at("status").as_string());
+    EXPECT_TRUE(afterCancel == "interrupted" || afterCancel == "idle") << afterCancel;
     ASSERT_TRUE(eventually([&] { return eventsNamed("agent:run.completed").size() == completedBefore + 1; }));
     EXPECT_EQ(eventsNamed("agent:run.failed").back(),
               R"({"error":"Cancelled","sessionId":")" + id + R"(","type":"run.failed"})");

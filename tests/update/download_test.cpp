@@ -8,6 +8,7 @@
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "release_server.hpp"
 #include "support/gate.hpp"
 #include "support/scoped_env.hpp"

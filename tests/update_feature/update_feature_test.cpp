@@ -8,7 +8,7 @@
 
 #include <future>
 
-#include "app/shell_slot.hpp"
+#include "bridge/event_hub.hpp"
 #include "core/log.hpp"
 #include "support/fake_shell.hpp"
 #include "support/gate.hpp"
@@ -43,18 +43,17 @@ protected:
                   {kReleaseTokenVariable, kToken},
                   {"TMPDIR", dir.path()}};
     FakeShell shell;
-    ShellSlot slot;
+    bridge::EventHub hub{shell};
     std::optional<UpdateFeature> feature;
     bridge::MethodTable table;
 
     void SetUp() override {
         testsupport::writeFile(target, "old program");
         ASSERT_TRUE(openLogFile(logPath).ok());
-        slot.publish(&shell);
         auto options = defaultUpdateServiceOptions();
         options.install.targetPath = target;
         options.platform = "linux-amd64";
-        feature.emplace(slot, options);
+        feature.emplace(hub, options);
         feature->bind(table);
         ASSERT_TRUE(table.status().ok());
     }

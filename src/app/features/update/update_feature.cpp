@@ -18,8 +18,8 @@ constexpr std::chrono::seconds kDownloadEndWait{10};
 
 }  // namespace
 
-UpdateFeature::UpdateFeature(const ShellSlot& shell, UpdateServiceOptions options)
-    : shell_(shell), updateService_(std::move(options)) {}
+UpdateFeature::UpdateFeature(bridge::EventHub& events, UpdateServiceOptions options)
+    : events_(events), updateService_(std::move(options)) {}
 
 UpdateFeature::~UpdateFeature() { stop(); }
 
@@ -64,7 +64,7 @@ void UpdateFeature::checkUpdateOnStart() {
     if (!info->available) return;
     logf("[AutoUpdate] 发现新版本: %s", info->version.c_str());
     setPendingUpdate(*info);
-    if (Shell* shell = shell_.get()) shell->emit(events::kAppUpdateAvailable, *info);
+    events_.emit(events::kAppUpdateAvailable, *info);
 }
 
 std::optional<UpdateInfo> UpdateFeature::GetPendingUpdateInfo() {

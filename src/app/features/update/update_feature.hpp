@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/feature.hpp"
-#include "app/shell_slot.hpp"
+#include "bridge/event_hub.hpp"
 #include "update/update_info.hpp"
 #include "update/update_service.hpp"
 
@@ -16,7 +16,7 @@ namespace torvane {
 
 class UpdateFeature : public Feature {
 public:
-    explicit UpdateFeature(const ShellSlot& shell, UpdateServiceOptions options = defaultUpdateServiceOptions());
+    explicit UpdateFeature(bridge::EventHub& events, UpdateServiceOptions options = defaultUpdateServiceOptions());
     ~UpdateFeature() override;
 
     void bind(bridge::MethodTable& table) override;
@@ -48,7 +48,7 @@ public:
     void checkUpdateOnStart();
 
 private:
-    const ShellSlot& shell_;
+    bridge::EventHub& events_;
     UpdateService updateService_;
     std::atomic<bool> stopping_{false};
     std::optional<UpdateInfo> pendingUpdateInfo_;
