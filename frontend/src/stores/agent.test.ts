@@ -279,6 +279,15 @@ describe("the end of a turn", () => {
     expect(lastOf()?.error).toBe(shown ? error : undefined);
   });
 
+  it("a failure after the answer's text, while the turn is open, still says why", async () => {
+    const { emit } = await startTurn();
+    emit(agentEvent("message.delta"), { sessionId: "s1", data: "Noted." });
+    emit(agentEvent("message.completed"), { sessionId: "s1", data: "Noted." });
+    emit(agentEvent("run.failed"), { sessionId: "s1", error: "已达到本会话预算" });
+    expect(lastOf()).toMatchObject({ content: "Noted.", streaming: false, error: "已达到本会话预算" });
+    expect(statusOf("s1")).toBe("idle");
+  });
+
   it("an error without a session is only logged", async () => {
     const { emit } = await startTurn();
     emit(agentEvent("error"), { sessionId: "", error: "Unknown command type: undefined" });

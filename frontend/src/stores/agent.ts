@@ -425,7 +425,8 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
     endTurn,
 
     failTurn: (sessionId, error) => {
-      changeMessages(sessionId, (list) => withTurnFailed(list, error));
+      const turnOpen = get().sessions.some((x) => x.id === sessionId && x.status === "running");
+      changeMessages(sessionId, (list) => withTurnFailed(list, error, turnOpen));
       endTurn(sessionId);
     },
 
