@@ -2,6 +2,7 @@
 // order. The backend's method table must list exactly these names; a test
 // compares the two.
 export const BOUND_METHOD_NAMES = [
+  "AnswerAgentPermission",
   "CancelAgentRun",
   "CancelUpdateDownload",
   "CheckForUpdates",
@@ -14,6 +15,7 @@ export const BOUND_METHOD_NAMES = [
   "DisconnectWebSocket",
   "DownloadAndInstallUpdate",
   "EvaluateDecisionGraph",
+  "GetAgentPendingPermissions",
   "GetAgentProcessStatus",
   "GetAgentRuntimeVersion",
   "GetAgentWarmupStatus",
@@ -49,6 +51,8 @@ export const BOUND_METHOD_NAMES = [
   "SelectDirectory",
   "SendAgentMessage",
   "SendWebSocketMessage",
+  "SetAgentSessionBudget",
+  "SetAgentSessionPermissionMode",
   "SetHistoryRequestStarred",
   "UpdateAgentSessionTitle",
   "UpdateAgentSessionWorkingDirectory",
