@@ -10,8 +10,8 @@ const source = readFileSync(new URL("../../frontend/src/bridge/methods.ts", impo
 const pageNames = [...source.matchAll(/^\s*"([A-Za-z]+)",$/gm)].map((m) => m[1]);
 const tableNames = execFileSync(binary, ["--list-methods"], { encoding: "utf8" }).split("\n").filter(Boolean);
 
-test("the page knows all 53 methods, sorted", () => {
-  assert.equal(pageNames.length, 53);
+test("the page knows all 54 methods, sorted", () => {
+  assert.equal(pageNames.length, 54);
   assert.deepEqual(pageNames, [...pageNames].sort());
 });
 

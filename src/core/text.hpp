@@ -5,7 +5,9 @@
 // web pages among them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace torvane {
@@ -21,5 +23,9 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 
 // Equal when ASCII letters are compared without case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// "30s" for whole seconds, "1500ms" otherwise: how a limit reads in the
+// error that names it.
+std::string durationText(std::chrono::milliseconds d);
 
 }  // namespace torvane

@@ -2,9 +2,9 @@ import { describe, expect, it } from "vitest";
 import { BOUND_METHOD_NAMES } from "./methods";
 
 describe("bound method names", () => {
-  it("lists 53 distinct names in byte order", () => {
-    expect(BOUND_METHOD_NAMES).toHaveLength(53);
-    expect(new Set(BOUND_METHOD_NAMES).size).toBe(53);
+  it("lists 54 distinct names in byte order", () => {
+    expect(BOUND_METHOD_NAMES).toHaveLength(54);
+    expect(new Set(BOUND_METHOD_NAMES).size).toBe(54);
     expect([...BOUND_METHOD_NAMES]).toEqual([...BOUND_METHOD_NAMES].sort());
   });
 

@@ -103,7 +103,7 @@ export function CollectionsPanel() {
     return (
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
-          <Button variant="ghost" size="icon" className="collections__more" aria-label={`${node.name} 操作`}>
+          <Button variant="ghost" size="icon-2xs" className="collections__more" aria-label={`${node.name} 操作`}>
             <MoreHorizontal />
           </Button>
         </DropdownMenuTrigger>
@@ -135,7 +135,7 @@ export function CollectionsPanel() {
         <span className="panel__spacer" />
         <Button
           variant="ghost"
-          size="icon"
+          size="icon-xs"
           className="panel__icon-btn"
           aria-label="新建文件夹"
           onClick={() => void createFolder(null)}
@@ -144,7 +144,7 @@ export function CollectionsPanel() {
         </Button>
         <Button
           variant="ghost"
-          size="icon"
+          size="icon-xs"
           className="panel__icon-btn"
           aria-label="刷新"
           disabled={loading}

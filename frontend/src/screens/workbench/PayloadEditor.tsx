@@ -54,7 +54,7 @@ export function PayloadEditor({ payload, onChange }: PayloadEditorProps) {
                 <span className="payload__name">{name}</span>
                 <Button
                   variant="ghost"
-                  size="icon"
+                  size="icon-xs"
                   className="payload__remove"
                   aria-label={`删除 ${name}`}
                   onClick={() => onChange(withoutService(payload, name))}
