@@ -189,6 +189,12 @@ void paired(benchmark::State& state, Cases runCases, Plain plain) {
     state.counters["ratio"] = p > 0 ? c / p : 0;
 }
 
+// The pairing with nothing on either side: what the harness itself adds to
+// each side's figure, measured before the runs it frames.
+void BM_PairedHarnessAlone(benchmark::State& state) {
+    paired(state, [] {}, [] {});
+}
+
 void BM_RunCasesRunner(benchmark::State& state) {
     const auto service = graph::NewService();
     const auto cases = savedCases(service);
@@ -237,7 +243,8 @@ void BM_RunGraphCasesMethod(benchmark::State& state) {
 }
 
 void registerCaseRuns() {
-    for (auto [name, fn] : {std::pair{"BM_RunCasesRunner", &BM_RunCasesRunner},
+    for (auto [name, fn] : {std::pair{"BM_PairedHarnessAlone", &BM_PairedHarnessAlone},
+                            std::pair{"BM_RunCasesRunner", &BM_RunCasesRunner},
                             std::pair{"BM_RunGraphCasesMethod", &BM_RunGraphCasesMethod}}) {
         benchmark::RegisterBenchmark(name, fn)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
