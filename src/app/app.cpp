@@ -22,7 +22,7 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     add<ApplicationFeature>(ctx_, store_->GetConfigDir());
     add<WorkbenchFeature>(ctx_, events_);
     add<LibraryFeature>(*store_);
-    add<GraphsFeature>(ctx_);
+    add<GraphsFeature>(ctx_, *store_);
     auto& settings = add<SettingsFeature>(*store_);
     add<AgentFeature>(events_, *store_, settings.service(),
                       agent::ProcessManager::hooksForThisProcess(build::kVersion));

@@ -1,0 +1,40 @@
+// JUnit XML, the report format that CI servers read: one suite per run of a
+// command-line tool, one test case per checked item.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace torvane::cli {
+
+struct JunitCase {
+    enum class Outcome { passed, failed, errored };
+
+    std::string name;
+    std::string className;
+    Outcome outcome = Outcome::passed;
+    // Why it failed or erred: one line for the message attribute, and any
+    // detail for the element's text.
+    std::string message;
+    std::string detail;
+};
+
+struct JunitSuite {
+    std::string name;
+    double seconds = 0;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::vector<JunitCase> cases;
+};
+
+// The whole document, UTF-8 with its declaration. Every text is escaped and
+// made valid XML: bytes that are not UTF-8 and characters XML cannot carry
+// (most controls) become U+FFFD, so any name a user typed still gives a
+// well-formed file.
+std::string junitXml(const JunitSuite& suite);
+
+// `text` as XML character data or attribute value (quotes escaped too).
+std::string xmlEscaped(std::string_view text);
+
+}  // namespace torvane::cli
