@@ -11,6 +11,7 @@ import { cx } from "../../lib/cx";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { HistoryRequest } from "../../types/request";
+import { environmentHint } from "./environmentHint";
 import { SCOPE_CHIPS, filterHistory, relativeTime, type HistoryScope } from "./historyView";
 
 const UNNAMED = "未命名";
@@ -73,6 +74,8 @@ export function HistoryPanel() {
       userConfig: entry.userConfig,
     });
     toast.success(`已加载: ${entry.name ?? ""}`);
+    const hint = environmentHint(entry.environment);
+    if (hint) toast.info(hint);
   };
 
   const shown = filterHistory(list, scope, search);

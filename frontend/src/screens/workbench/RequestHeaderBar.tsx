@@ -5,6 +5,8 @@ import { Input } from "../../components/ui/input";
 import { useWorkbenchStore } from "../../stores/workbench";
 import { UNTITLED_REQUEST } from "../../stores/workbenchDefaults";
 import { ReplayDialog } from "../library/ReplayDialog";
+import { EnvironmentSelect } from "./EnvironmentSelect";
+import { ReferenceMarks } from "./ReferenceMarks";
 import { UrlField } from "./UrlField";
 
 export interface RequestHeaderBarProps {
@@ -15,6 +17,7 @@ export interface RequestHeaderBarProps {
 
 export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeaderBarProps) {
   const requestTitle = useWorkbenchStore((s) => s.requestTitle);
+  const currentPath = useWorkbenchStore((s) => s.currentPath);
   const setRequestTitle = useWorkbenchStore((s) => s.setRequestTitle);
   const status = useWorkbenchStore((s) => s.connectionStatus);
   const canSend = useWorkbenchStore(
@@ -33,6 +36,7 @@ export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeader
       />
       <UrlField />
       <div className="request-bar__actions">
+        <EnvironmentSelect />
         <Button variant="secondary" size="lg" onClick={() => setReplayOpen(true)}>
           <RotateCcw />
           SID 复现
@@ -58,6 +62,7 @@ export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeader
           保存
         </Button>
       </div>
+      <ReferenceMarks text={currentPath} className="request-bar__refs" />
       <ReplayDialog open={replayOpen} onOpenChange={setReplayOpen} />
     </div>
   );
