@@ -210,6 +210,49 @@ describe("environment editor", () => {
     expect((screen.getByLabelText("token 的值") as HTMLInputElement).type).toBe("password");
   }, 30000);
 
+  it("exports the environment as a common environment file, secrets left out unless asked for", async () => {
+    environmentsApp({ active: "dev", environments: [GLOBAL, DEV] });
+    const blobs: Blob[] = [];
+    Object.assign(URL, {
+      createObjectURL: vi.fn((b: Blob) => {
+        blobs.push(b);
+        return "blob:x";
+      }),
+      revokeObjectURL: vi.fn(),
+    });
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    const read = (blob: Blob) =>
+      new Promise<string>((resolve) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result as string);
+        reader.readAsText(blob);
+      });
+    const user = renderPanel();
+    await waitFor(() => expect(chosen()).toBe("开发（当前）"));
+
+    const exportOnce = async (withSecrets: boolean) => {
+      await user.click(screen.getByRole("button", { name: "导出环境" }));
+      const dialog = await screen.findByRole("dialog", { name: "导出环境" });
+      if (withSecrets) {
+        await user.click(within(dialog).getByRole("checkbox", { name: "包含密钥" }));
+        expect(within(dialog).getByRole("alert").textContent).toContain("密钥的明文值");
+      }
+      await user.click(within(dialog).getByRole("button", { name: "导出" }));
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "导出环境" })).toBeNull());
+      return JSON.parse(await read(blobs[blobs.length - 1]));
+    };
+
+    expect(await exportOnce(false)).toEqual({
+      name: "开发",
+      values: [
+        { key: "host", value: "127.0.0.1:9", enabled: true, type: "default", kind: "text" },
+        { key: "apiSecret", value: "", enabled: true, type: "secret", kind: "secret" },
+      ],
+    });
+    expect((click.mock.contexts[0] as HTMLAnchorElement).download).toBe("开发.environment.json");
+    expect((await exportOnce(true)).values[1].value).toBe("dev-secret-1");
+  }, 30000);
+
   it("shows the application's refusal of a save and keeps the edits", async () => {
     const app = environmentsApp({ active: "", environments: [GLOBAL] });
     app.SaveEnvironment.mockImplementationOnce(async () => {

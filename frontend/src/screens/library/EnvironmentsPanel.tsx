@@ -1,4 +1,16 @@
-import { Copy, Eye, EyeOff, Pencil, Plus, Save, Trash2, Undo2, Upload, Variable as VariableIcon } from "lucide-react";
+import {
+  Copy,
+  Download,
+  Eye,
+  EyeOff,
+  Pencil,
+  Plus,
+  Save,
+  Trash2,
+  Undo2,
+  Upload,
+  Variable as VariableIcon,
+} from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge";
 import { useConfirm } from "../../components/feedback/confirm-dialog";
@@ -11,10 +23,12 @@ import { Input } from "../../components/ui/input";
 import { usePageDialogs } from "../../components/ui/prompt-dialog";
 import { Select } from "../../components/ui/select";
 import { cx } from "../../lib/cx";
-import { takeChosenText } from "../../lib/textFile";
+import { downloadTextFile, takeChosenText } from "../../lib/textFile";
 import { useEnvironmentsStore } from "../../stores/environments";
 import { GLOBAL_ENVIRONMENT_ID, VARIABLE_KINDS, type Environment, type VariableKind } from "../../types/environment";
 import {
+  environmentFileName,
+  environmentFileText,
   forSaving,
   nameProblem,
   sameEnvironment,
@@ -23,6 +37,7 @@ import {
   withVariable,
   withoutVariable,
 } from "./environmentDraft";
+import { SecretsExportDialog } from "./ExportFolderDialog";
 
 export const ENVIRONMENT_NAME_PROMPT = "请输入环境名称:";
 export const ENVIRONMENT_RENAME_PROMPT = "请输入新名称:";
@@ -55,6 +70,7 @@ export function EnvironmentsPanel() {
   const draft = edits && edits.id === stored?.id ? edits : stored;
   const setDraft = (next: Environment | undefined) => setEdits(next);
   const [revealed, setRevealed] = useState<ReadonlySet<number>>(() => new Set());
+  const [exporting, setExporting] = useState(false);
   const dirty = !sameEnvironment(draft, stored);
 
   useEffect(() => {
@@ -221,6 +237,16 @@ export function EnvironmentsPanel() {
         <Button
           variant="ghost"
           size="icon"
+          className="panel__icon-btn"
+          aria-label="导出环境"
+          title="导出"
+          onClick={() => setExporting(true)}
+        >
+          <Download />
+        </Button>
+        <Button
+          variant="ghost"
+          size="icon"
           className="panel__icon-btn environments__delete"
           aria-label="删除环境"
           title="删除"
@@ -337,6 +363,15 @@ export function EnvironmentsPanel() {
         className="share__file-input"
         aria-label="选择环境文件"
         onChange={(e) => void runImport(e.currentTarget)}
+      />
+      <SecretsExportDialog
+        open={exporting}
+        title="导出环境"
+        description={`导出「${stored?.name ?? ""}」已保存的变量为通用的环境文件。`}
+        onOpenChange={setExporting}
+        onExport={async (includeSecrets) => {
+          if (stored) downloadTextFile(environmentFileName(stored.name), environmentFileText(stored, includeSecrets));
+        }}
       />
       {dialogs.element}
     </div>

@@ -22,31 +22,35 @@ export function folderFileName(folderName: string): string {
   return `${safeFileName(folderName, "folder")}.torvane-folder.json`;
 }
 
-// Exporting one folder with the environments its requests refer to. Secret
-// values stay out unless the user ticks the box, which shows what that means.
-export function ExportFolderDialog({
-  folder,
+// Exporting something that may hold secret values: they stay out unless the
+// user ticks the box, which shows what that means.
+export function SecretsExportDialog({
+  open,
+  title,
+  description,
   onOpenChange,
+  onExport,
 }: {
-  folder: CollectionNode | null;
+  open: boolean;
+  title: string;
+  description: string;
   onOpenChange: (open: boolean) => void;
+  // Writes the file; a rejection is shown and the dialog stays.
+  onExport: (includeSecrets: boolean) => Promise<void>;
 }) {
   const toast = useToast();
-  const exportFolder = useEnvironmentsStore((s) => s.exportFolder);
   const [includeSecrets, setIncludeSecrets] = useState(false);
   const [busy, setBusy] = useState(false);
 
-  const close = (open: boolean) => {
-    if (!open) setIncludeSecrets(false);
-    onOpenChange(open);
+  const close = (next: boolean) => {
+    if (!next) setIncludeSecrets(false);
+    onOpenChange(next);
   };
 
   const run = async () => {
-    if (!folder) return;
     setBusy(true);
     try {
-      const text = await exportFolder(folder.id, includeSecrets);
-      downloadTextFile(folderFileName(folder.name), text, "application/json");
+      await onExport(includeSecrets);
       toast.success("已导出");
       close(false);
     } catch (error) {
@@ -57,11 +61,11 @@ export function ExportFolderDialog({
   };
 
   return (
-    <Dialog open={folder !== null} onOpenChange={close}>
+    <Dialog open={open} onOpenChange={close}>
       <DialogContent maxWidth="28rem" className="library-dialog">
         <DialogHeader>
-          <DialogTitle>导出文件夹</DialogTitle>
-          <DialogDescription>{`导出「${folder?.name ?? ""}」及其请求引用的环境为一个 JSON 文件。`}</DialogDescription>
+          <DialogTitle>{title}</DialogTitle>
+          <DialogDescription>{description}</DialogDescription>
         </DialogHeader>
         <label className="share__option">
           <Checkbox
@@ -88,5 +92,29 @@ export function ExportFolderDialog({
         </DialogFooter>
       </DialogContent>
     </Dialog>
+  );
+}
+
+// Exporting one folder with the environments its requests refer to.
+export function ExportFolderDialog({
+  folder,
+  onOpenChange,
+}: {
+  folder: CollectionNode | null;
+  onOpenChange: (open: boolean) => void;
+}) {
+  const exportFolder = useEnvironmentsStore((s) => s.exportFolder);
+  return (
+    <SecretsExportDialog
+      open={folder !== null}
+      title="导出文件夹"
+      description={`导出「${folder?.name ?? ""}」及其请求引用的环境为一个 JSON 文件。`}
+      onOpenChange={onOpenChange}
+      onExport={async (includeSecrets) => {
+        if (!folder) return;
+        const text = await exportFolder(folder.id, includeSecrets);
+        downloadTextFile(folderFileName(folder.name), text, "application/json");
+      }}
+    />
   );
 }

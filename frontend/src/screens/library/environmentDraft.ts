@@ -2,6 +2,7 @@
 // changed on a copy, checked as they are typed, and trimmed of blank rows
 // before they are stored.
 import { isVariableName } from "../../lib/references";
+import { safeFileName } from "../../lib/textFile";
 import type { Environment, Variable } from "../../types/environment";
 
 export function newVariable(): Variable {
@@ -55,4 +56,23 @@ export function forSaving(env: Environment): Environment {
 
 export function sameEnvironment(a: Environment | undefined, b: Environment | undefined): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// An environment as a file in the common form of API clients: a name and a
+// list of {key, value, enabled, type}, where "secret" is the one type they
+// share. "kind" keeps the kind for this program's import, and other clients
+// ignore it. Secret values are left empty unless asked for.
+export function environmentFileText(env: Environment, includeSecrets: boolean): string {
+  const values = env.variables.map((v) => ({
+    key: v.name,
+    value: v.kind === "secret" && !includeSecrets ? "" : v.value,
+    enabled: v.enabled,
+    type: v.kind === "secret" ? "secret" : "default",
+    kind: v.kind,
+  }));
+  return JSON.stringify({ name: env.name, values }, null, 2);
+}
+
+export function environmentFileName(name: string): string {
+  return `${safeFileName(name, "environment")}.environment.json`;
 }
