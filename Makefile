@@ -2,7 +2,7 @@
 # make test  install what is missing, build, run every test suite
 # make build install and build only (the program lands at build/torvanetool)
 # make bench run the benchmarks
-# make install / make package  install under PREFIX / build a .deb
+# make install / make package  install the release program under PREFIX / build a .deb of it
 
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -96,13 +96,15 @@ release: build
 	tools/pack_release.sh --binary $(BUILD)/torvanetool --out $(BUILD)/release/torvanetool \
 	  --bundle agent/dist/bundle.cjs --node-modules $(BUILD)/release/agent/node_modules
 
-# Installs the program, its desktop entry and icons (PREFIX, default /usr/local).
-install: build
+# Installs the release program (stripped, with the agent runtime it unpacks
+# on its first start), its desktop entry and icons (PREFIX, default
+# /usr/local).
+install: release
 	cmake --install $(BUILD) --prefix $${PREFIX:-/usr/local}
 	-gtk-update-icon-cache -q -t $${PREFIX:-/usr/local}/share/icons/hicolor 2>/dev/null
 
-# Builds build/torvanetool_VERSION_ARCH.deb.
-package: build
+# Builds build/torvanetool_VERSION_ARCH.deb around the release program.
+package: release
 	cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent/process_manager.hpp"
+#include "bridge/event_hub.hpp"
 #include "core/child_process.hpp"
 #include "core/log.hpp"
 
@@ -50,9 +51,10 @@ double throughProcessManager(const std::string& self, long count, long size) {
             agent::Launcher{self, {"--emit", std::to_string(count), std::to_string(size)}, "/"});
     };
     CountingSink sink;
+    bridge::EventHub hub(sink);
     agent::ProcessManager pm(hooks);
     auto t0 = Clock::now();
-    if (!pm.Start(&sink)) return 0;
+    if (!pm.Start(&hub)) return 0;
     while (sink.events.load() < count) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     return count / seconds;

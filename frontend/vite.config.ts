@@ -35,5 +35,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Screens are driven through user-event keystroke by keystroke; on a
+    // busy two-core machine one such test takes several seconds.
+    testTimeout: 20000,
   },
 });

@@ -95,10 +95,7 @@ void waitForStopSignal() {
 int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned short port) {
     std::signal(SIGPIPE, SIG_IGN);
     installStopHandler();
-    // The server is App's context for the rest of the process: connections
-    // still closing while App is destroyed may emit to it, so it is never
-    // destroyed (it is stopped, and then drops events).
-    auto& server = *new torvane::browser::BrowserServer(table, torvane::crypto::randomToken(43));
+    torvane::browser::BrowserServer server(table, torvane::crypto::randomToken(43));
     auto bound = server.start(port);
     if (!bound) {
         std::cerr << "Error: " << bound.error().text() << std::endl;
@@ -109,6 +106,9 @@ int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned
     app.startup(&server);
 
     waitForStopSignal();
+    // The features stop while the pages still receive their last events;
+    // then the server is let go, and it goes (with the pages' connections)
+    // once their calls are answered.
     app.shutdown();
     server.stop();
     return 0;

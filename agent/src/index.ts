@@ -7,7 +7,8 @@ import * as path from "node:path";
 import * as readline from "node:readline";
 import { pathToFileURL } from "node:url";
 
-import { type QueryFunction, runAgentLoop } from "./agent-loop";
+import { messageOf, type QueryFunction, runAgentLoop } from "./agent-loop";
+import { claudeSecrets } from "./sdk-error-output";
 import type { BridgeEvent } from "./sdk-message-mapper";
 import { SessionManager } from "./session-manager";
 
@@ -22,13 +23,6 @@ interface AgentCommand {
   input?: unknown;
   workingDirectory?: unknown;
   agentSessionId?: unknown;
-}
-
-function messageOf(error: unknown): string {
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 // The application leaves empty keys out of its commands, so an absent key
@@ -225,7 +219,7 @@ async function loadAgentSdk(): Promise<QueryFunction> {
 function main(query: QueryFunction): void {
   const sessions = new SessionManager(writeErrorLine);
   const defaultWorkingDirectory = process.cwd();
-  const loop = { query, emit, defaultWorkingDirectory };
+  const loop = { query, emit, defaultWorkingDirectory, writeErrorLine, secrets: claudeSecrets(process.env) };
   let stopping = false;
 
   const emitReady = (): void =>

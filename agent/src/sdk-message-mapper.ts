@@ -7,8 +7,32 @@ export type BridgeEvent = { type: string; sessionId: string } & Record<string, u
 
 type Loose = Record<string, unknown>;
 
+// A tool's output is cut at this many bytes of UTF-8: a command that prints a
+// whole file must not fill the page, the event line or the stored chat.
+export const MAX_TOOL_OUTPUT_BYTES = 64 * 1024;
+
+// What a turn remembers from one SDK message to the next.
+export interface TurnState {
+  // A streamed piece of text has been seen: the whole assistant texts that
+  // follow repeat what the page already has.
+  hasSeenTextDelta: boolean;
+  // The name of every tool use of the turn by its id, for its result, which
+  // carries only the id.
+  toolNames: Map<string, string>;
+  // The tool uses whose results have been reported.
+  finishedToolUseIds: Set<string>;
+}
+
+export function newTurnState(): TurnState {
+  return { hasSeenTextDelta: false, toolNames: new Map(), finishedToolUseIds: new Set() };
+}
+
 function asRecord(value: unknown): Loose | undefined {
   return typeof value === "object" && value !== null ? (value as Loose) : undefined;
+}
+
+function textOr(value: unknown, fallback: string): string {
+  return typeof value === "string" ? value : fallback;
 }
 
 // The page shows a tool's input as text: a string stays as the SDK gave it,
@@ -20,12 +44,31 @@ export function toolInputText(input: unknown): string {
   return JSON.stringify(input);
 }
 
-function textOr(value: unknown, fallback: string): string {
-  return typeof value === "string" ? value : fallback;
+// The text of a tool result's content: a string as it is, a list of blocks
+// as their texts, one per line, with a placeholder for each block that has
+// no text (an image, a document).
+export function toolResultText(content: unknown): string {
+  if (typeof content === "string") return content;
+  if (!Array.isArray(content)) return content === undefined || content === null ? "" : JSON.stringify(content);
+  const parts: string[] = [];
+  for (const item of content) {
+    const block = asRecord(item);
+    if (!block) continue;
+    if (block.type === "text") parts.push(textOr(block.text, ""));
+    else parts.push(`[${textOr(block.type, "unknown")}]`);
+  }
+  return parts.join("\n");
 }
 
-function toolStarted(sessionId: string, name: unknown, input: unknown): BridgeEvent {
-  return { type: "tool.started", sessionId, toolName: textOr(name, ""), input: toolInputText(input) };
+// Cuts an output to MAX_TOOL_OUTPUT_BYTES at a character boundary and says
+// how long the whole output was.
+export function cutToolOutput(text: string): string {
+  const bytes = Buffer.from(text, "utf8");
+  if (bytes.length <= MAX_TOOL_OUTPUT_BYTES) return text;
+  let end = MAX_TOOL_OUTPUT_BYTES;
+  // A continuation byte at the cut means a character straddles it.
+  while (end > 0 && (bytes[end] & 0xc0) === 0x80) end--;
+  return `${bytes.subarray(0, end).toString("utf8")}\n… [输出共 ${bytes.length} 字节，只保留前 64 KiB]`;
 }
 
 // A partial assistant message carrying a non-empty piece of text. Once one
@@ -45,62 +88,96 @@ export function shouldTerminateTurnAfterSdkMessage(message: unknown): boolean {
   return asRecord(message)?.type === "result";
 }
 
+function contentBlocks(message: Loose): Loose[] {
+  const content = asRecord(message.message)?.content;
+  if (!Array.isArray(content)) return [];
+  return content.map(asRecord).filter((block): block is Loose => block !== undefined);
+}
+
+function assistantEvents(msg: Loose, sessionId: string, turn: TurnState): BridgeEvent[] {
+  const events: BridgeEvent[] = [];
+  for (const block of contentBlocks(msg)) {
+    if (block.type === "text") {
+      // Tool calls are always reported; only the text may already have
+      // reached the page as deltas.
+      if (!turn.hasSeenTextDelta && typeof block.text === "string" && block.text !== "") {
+        events.push({ type: "message.delta", sessionId, data: block.text });
+      }
+    } else if (block.type === "tool_use") {
+      // Reported here, where its input is complete: the stream's start of
+      // the block carries an empty input that streams in afterwards.
+      const toolUseId = textOr(block.id, "");
+      const toolName = textOr(block.name, "");
+      if (toolUseId) turn.toolNames.set(toolUseId, toolName);
+      events.push({ type: "tool.started", sessionId, toolUseId, toolName, input: toolInputText(block.input) });
+    }
+  }
+  return events;
+}
+
+// The SDK hands each tool's result back to the model as a user message; the
+// page learns from it that the tool has finished and what it printed.
+function toolResultEvents(msg: Loose, sessionId: string, turn: TurnState): BridgeEvent[] {
+  const events: BridgeEvent[] = [];
+  for (const block of contentBlocks(msg)) {
+    if (block.type !== "tool_result") continue;
+    const toolUseId = textOr(block.tool_use_id, "");
+    if (toolUseId) turn.finishedToolUseIds.add(toolUseId);
+    events.push({
+      type: "tool.finished",
+      sessionId,
+      toolUseId,
+      toolName: turn.toolNames.get(toolUseId) ?? "unknown",
+      output: cutToolOutput(toolResultText(block.content)),
+      isError: block.is_error === true,
+    });
+  }
+  return events;
+}
+
+// Some SDK versions summarise finished tool uses in a message of their own,
+// naming neither the tool nor its output. It is reported only when it tells
+// of a tool use whose result has not been reported already.
+function summaryEvents(msg: Loose, sessionId: string, turn: TurnState): BridgeEvent[] {
+  const ids = Array.isArray(msg.preceding_tool_use_ids) ? msg.preceding_tool_use_ids : [];
+  if (ids.length > 0 && ids.every((id) => typeof id === "string" && turn.finishedToolUseIds.has(id))) return [];
+  return [
+    {
+      type: "tool.finished",
+      sessionId,
+      toolUseId: "",
+      toolName: textOr(msg.tool_name, "unknown"),
+      output: cutToolOutput(textOr(msg.output, "")),
+      isError: false,
+    },
+  ];
+}
+
 // Maps one SDK message, other than the "system"/"init" message that the
-// agent loop handles itself, to the events it causes, in order.
-// hasSeenTextDelta is the turn's flag as it stood before this message.
-export function mapSdkMessageToEvents(message: unknown, sessionId: string, hasSeenTextDelta: boolean): BridgeEvent[] {
+// agent loop handles itself, to the events it causes, in order, and notes in
+// `turn` what later messages of the turn depend on.
+export function mapSdkMessageToEvents(message: unknown, sessionId: string, turn: TurnState): BridgeEvent[] {
   const msg = asRecord(message);
   if (!msg) return [];
 
   if (hasStreamTextDelta(msg)) {
+    turn.hasSeenTextDelta = true;
     const delta = asRecord(asRecord(msg.event)?.delta);
     return [{ type: "message.delta", sessionId, data: delta?.text as string }];
   }
 
-  if (msg.type === "stream_event") {
-    const event = asRecord(msg.event);
-    if (event?.type !== "content_block_start") return [];
-    const block = asRecord(event.content_block);
-    if (!block || (block.type !== "tool_use" && block.type !== "server_tool_use") || typeof block.name !== "string") {
-      return [];
-    }
-    return [toolStarted(sessionId, block.name, block.input)];
-  }
-
   switch (msg.type) {
-    case "assistant": {
-      const content = asRecord(msg.message)?.content;
-      if (!Array.isArray(content)) return [];
-      const events: BridgeEvent[] = [];
-      for (const item of content) {
-        const block = asRecord(item);
-        if (!block) continue;
-        if (block.type === "text") {
-          // Tool calls are always reported; only the text may already have
-          // reached the page as deltas.
-          if (!hasSeenTextDelta && typeof block.text === "string" && block.text !== "") {
-            events.push({ type: "message.delta", sessionId, data: block.text });
-          }
-        } else if (block.type === "tool_use") {
-          events.push(toolStarted(sessionId, block.name, block.input));
-        }
-      }
-      return events;
-    }
+    case "assistant":
+      return assistantEvents(msg, sessionId, turn);
+    case "user":
+      return toolResultEvents(msg, sessionId, turn);
     case "result":
       return [{ type: "message.completed", sessionId, data: textOr(msg.result, "") }];
     case "tool_use_summary":
-      // The SDK's summary message names neither the tool nor its output, so
-      // the defaults are what the page usually sees.
-      return [
-        {
-          type: "tool.finished",
-          sessionId,
-          toolName: textOr(msg.tool_name, "unknown"),
-          output: textOr(msg.output, ""),
-        },
-      ];
+      return summaryEvents(msg, sessionId, turn);
     default:
+      // Among them the other stream events: the start of a tool use block
+      // carries no input yet, and the assistant message reports it whole.
       return [];
   }
 }

@@ -3,14 +3,20 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { BIG_PATTERN } from "./fixtures/fake-sdk/index.mjs";
-import { Bridge, fakeSdk, line, makeRuntime, sdk } from "./harness.mjs";
+import { conversation, say } from "./fixtures/fake-sdk/messages.mjs";
+import { Bridge, fakeSdk, line, makeRuntime, script } from "./harness.mjs";
 
 const ALL_OPTIONS_BUT_RESUME = {
   allowedTools: ["Skill", "Bash", "Read", "Write", "Edit", "Glob", "Grep"],
   permissionMode: "bypassPermissions",
   allowDangerouslySkipPermissions: true,
   settingSources: ["user", "project"],
+  includePartialMessages: true,
+  // The fake shows each callback it was given by this placeholder.
+  stderr: "<function>",
 };
+
+const ROOT_REFUSAL = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
 
 // The options as the bridge must build them, keys in its order.
 function expectedOptions(cwd, resume) {
@@ -126,66 +132,90 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
 
   const cases = [
     {
-      name: "a whole turn",
-      steps: [
-        sdk.init("sdk-1", { slash_commands: ["compact", "review"], skills: "none" }),
-        sdk.assistant(
-          { type: "text", text: "Hello" },
-          { type: "tool_use", id: "t1", name: "Read", input: { file_path: "/a" } },
-          { type: "thinking", thinking: "hm" },
+      name: "a streamed turn with a tool call",
+      steps: (c) =>
+        say(
+          c.init({ slashCommands: ["compact", "review"], skills: ["pdf"] }),
+          ...c.reply([
+            { text: ["Let me ", "look."] },
+            { toolUse: { id: "toolu_1", name: "Read", input: { file_path: "/a" } } },
+          ]),
+          c.toolResults({ toolUseId: "toolu_1", content: "one\ntwo" }),
+          ...c.reply([{ text: ["Done"] }]),
+          c.result("Done"),
+          // Past the result nothing belongs to the turn.
+          c.assistant({ type: "text", text: "late", citations: null }),
         ),
-        { yield: { type: "user", message: { role: "user", content: [] } } },
-        sdk.summary(),
-        sdk.summary({ tool_name: "Bash", output: "ok" }),
-        sdk.result({ result: "Final" }),
-        // Past the result nothing belongs to the turn.
-        sdk.assistant({ type: "text", text: "late" }),
-      ],
       expected: [
-        ["session.resumed", { agentSessionId: "sdk-1" }],
-        ["session.initialized", { slashCommands: ["compact", "review"], skills: [] }],
-        ["message.delta", { data: "Hello" }],
-        ["tool.started", { toolName: "Read", input: '{"file_path":"/a"}' }],
-        ["tool.finished", { toolName: "unknown", output: "" }],
-        ["tool.finished", { toolName: "Bash", output: "ok" }],
-        ["message.completed", { data: "Final" }],
+        ["session.resumed", { agentSessionId: "sdk-0" }],
+        ["session.initialized", { slashCommands: ["compact", "review"], skills: ["pdf"] }],
+        ["message.delta", { data: "Let me " }],
+        ["message.delta", { data: "look." }],
+        ["tool.started", { toolUseId: "toolu_1", toolName: "Read", input: '{"file_path":"/a"}' }],
+        ["tool.finished", { toolUseId: "toolu_1", toolName: "Read", output: "one\ntwo", isError: false }],
+        ["message.delta", { data: "Done" }],
+        ["message.completed", { data: "Done" }],
         ["run.completed"],
       ],
       closed: true,
     },
     {
-      name: "streamed deltas keep whole texts from repeating, not tool calls",
-      steps: [
-        sdk.init("sdk-2"),
-        sdk.assistant({ type: "text", text: "Before" }),
-        sdk.blockStart({ type: "tool_use", id: "t2", name: "Grep" }),
-        sdk.blockStart({ type: "server_tool_use", id: "t3", name: "web_search", input: { q: "x" } }),
-        sdk.blockStart({ type: "text", text: "" }),
-        sdk.delta("Hel"),
-        sdk.delta(""),
-        sdk.delta("lo"),
-        sdk.assistant(
-          { type: "text", text: "Hello" },
-          { type: "tool_use", id: "t4", name: "Edit", input: "raw <input>" },
+      name: "several tool calls, their results in another order, a failed one",
+      steps: (c) =>
+        say(
+          c.init(),
+          ...c.reply([
+            { toolUse: { id: "toolu_a", name: "Bash", input: { command: "ls" } } },
+            { toolUse: { id: "toolu_b", name: "Bash", input: { command: "false" } } },
+          ]),
+          c.toolResults(
+            { toolUseId: "toolu_b", content: "Exit code 1", isError: true },
+            { toolUseId: "toolu_a", content: [{ type: "text", text: "a.txt" }] },
+          ),
+          c.toolResults({ toolUseId: "toolu_x", content: "?" }),
+          // Names tool uses already reported: says nothing new.
+          c.summary(["toolu_a", "toolu_b"]),
+          c.result(""),
         ),
-        sdk.result(),
-      ],
       expected: [
-        ["session.resumed", { agentSessionId: "sdk-2" }],
+        ["session.resumed", { agentSessionId: "sdk-1" }],
         ["session.initialized", { slashCommands: [], skills: [] }],
-        ["message.delta", { data: "Before" }],
-        ["tool.started", { toolName: "Grep", input: "{}" }],
-        ["tool.started", { toolName: "web_search", input: '{"q":"x"}' }],
-        ["message.delta", { data: "Hel" }],
-        ["message.delta", { data: "lo" }],
-        ["tool.started", { toolName: "Edit", input: "raw <input>" }],
+        ["tool.started", { toolUseId: "toolu_a", toolName: "Bash", input: '{"command":"ls"}' }],
+        ["tool.started", { toolUseId: "toolu_b", toolName: "Bash", input: '{"command":"false"}' }],
+        ["tool.finished", { toolUseId: "toolu_b", toolName: "Bash", output: "Exit code 1", isError: true }],
+        ["tool.finished", { toolUseId: "toolu_a", toolName: "Bash", output: "a.txt", isError: false }],
+        ["tool.finished", { toolUseId: "toolu_x", toolName: "unknown", output: "?", isError: false }],
         ["message.completed", { data: "" }],
         ["run.completed"],
       ],
     },
     {
-      name: "an init without session id, a sequence without result",
-      steps: [sdk.init(""), sdk.assistant({ type: "text", text: "hi" })],
+      name: "a text that was not streamed comes whole",
+      steps: (c) =>
+        say(
+          c.init(),
+          c.assistant({ type: "text", text: "Before", citations: null }),
+          ...c.reply([{ text: ["Hel", "", "lo"] }]),
+          c.assistant({ type: "text", text: "Hello again", citations: null }),
+          c.result("Hello"),
+        ),
+      expected: [
+        ["session.resumed", { agentSessionId: "sdk-2" }],
+        ["session.initialized", { slashCommands: [], skills: [] }],
+        ["message.delta", { data: "Before" }],
+        ["message.delta", { data: "Hel" }],
+        ["message.delta", { data: "lo" }],
+        ["message.completed", { data: "Hello" }],
+        ["run.completed"],
+      ],
+    },
+    {
+      // Not a message the SDK sends: the bridge must still get through it.
+      name: "an init without session id or lists, a sequence without result",
+      steps: (c) => [
+        { yield: { type: "system", subtype: "init", session_id: "", skills: "none" } },
+        ...say(c.assistant({ type: "text", text: "hi", citations: null })),
+      ],
       expected: [
         ["session.initialized", { slashCommands: [], skills: [] }],
         ["message.delta", { data: "hi" }],
@@ -194,7 +224,7 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
     },
     {
       name: "a failing sequence",
-      steps: [sdk.init("sdk-4"), { throw: "boom" }],
+      steps: (c) => [...say(c.init()), { throw: "boom" }],
       expected: [
         ["session.resumed", { agentSessionId: "sdk-4" }],
         ["session.initialized", { slashCommands: [], skills: [] }],
@@ -203,13 +233,13 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
     },
     {
       name: "an abort from the SDK counts as cancelled",
-      steps: [{ throw: "stopped", name: "AbortError" }],
+      steps: () => [{ throw: "stopped", name: "AbortError" }],
       expected: [["run.failed", { error: "Cancelled" }], ["run.completed"]],
     },
     {
       name: "query itself failing",
       queryThrows: "no credentials",
-      steps: [],
+      steps: () => [],
       expected: [["run.failed", { error: "no credentials" }]],
     },
   ];
@@ -218,7 +248,8 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
       const id = `turn-${i}`;
       bridge.send({ type: "create_session", sessionId: id, workingDirectory: "/w" });
       await bridge.linesUntil("session.created");
-      bridge.send({ type: "send", sessionId: id, input: sdk.script(c.steps, { tag: id, queryThrows: c.queryThrows }) });
+      const steps = c.steps(conversation(`sdk-${i}`));
+      bridge.send({ type: "send", sessionId: id, input: script(steps, { tag: id, queryThrows: c.queryThrows }) });
       // A later case would catch a stray event of this one.
       const last = c.expected.at(-1)[0];
       const lines = await bridge.linesUntil((e) => e.sessionId === id && e.type === last);
@@ -236,11 +267,75 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
   });
 });
 
+test("a failed turn says why, and the Claude variables' values reach neither the log nor the events", async (t) => {
+  const secrets = { ANTHROPIC_API_KEY: "sk-test-0123456789", ANTHROPIC_BASE_URL: "http://127.0.0.1:9/model" };
+  const bridge = new Bridge(t, makeRuntime(t), { env: secrets });
+  await bridge.linesUntil("init.ready");
+  const exited = "Claude Code process exited with code 1";
+
+  const cases = [
+    {
+      name: "the root refusal says what to do",
+      steps: [{ stderr: `${ROOT_REFUSAL}\n` }, { exit: 1 }],
+      error: new RegExp(`^${exited}: ${ROOT_REFUSAL}\n.*请以普通用户身份运行`),
+      logged: [`[claude stderr] ${ROOT_REFUSAL}\n`],
+    },
+    {
+      name: "a reason in pieces, a stack trace after it, a secret in it",
+      steps: [
+        { stderr: "Starting\nError: connect ECONNREFUSED http://127.0.0.1:9/mo" },
+        { stderr: "del with key sk-test-0123456789\n    at connect (cli.js:1:1)\n" },
+        { exit: 1 },
+      ],
+      error: `${exited}: Error: connect ECONNREFUSED [ANTHROPIC_BASE_URL] with key [ANTHROPIC_API_KEY]`,
+      logged: [
+        "[claude stderr] Starting\n",
+        "[claude stderr] Error: connect ECONNREFUSED [ANTHROPIC_BASE_URL] with key [ANTHROPIC_API_KEY]\n",
+        "[claude stderr]     at connect (cli.js:1:1)\n",
+      ],
+    },
+    { name: "no error output", steps: [{ exit: 2 }], error: "Claude Code process exited with code 2", logged: [] },
+  ];
+  const c = conversation("sdk-f");
+  for (const [i, failure] of cases.entries()) {
+    await t.test(failure.name, async () => {
+      const id = `fail-${i}`;
+      bridge.send({ type: "send", sessionId: id, input: script([...say(c.init()), ...failure.steps]) });
+      const events = await bridge.eventsUntil(ends(id));
+      const failed = events.at(-1);
+      assert.equal(failed.type, "run.failed");
+      if (failure.error instanceof RegExp) assert.match(failed.error, failure.error);
+      else assert.equal(failed.error, failure.error);
+      for (const logged of failure.logged) await bridge.stderrIncludes(logged);
+    });
+  }
+
+  await t.test("a tool's output and the answer do not show them either", async () => {
+    const env = `HOME=/home/u\nANTHROPIC_API_KEY=${secrets.ANTHROPIC_API_KEY}\n`;
+    const steps = say(
+      c.init(),
+      ...c.reply([{ toolUse: { id: "toolu_env", name: "Bash", input: { command: "env" } } }]),
+      c.toolResults({ toolUseId: "toolu_env", content: env }),
+      c.result(`The key is ${secrets.ANTHROPIC_API_KEY}.`),
+    );
+    bridge.send({ type: "send", sessionId: "masked", input: script(steps) });
+    const events = await bridge.eventsUntil(ends("masked"));
+    assert.equal(
+      events.find((e) => e.type === "tool.finished").output,
+      "HOME=/home/u\nANTHROPIC_API_KEY=[ANTHROPIC_API_KEY]\n",
+    );
+    assert.equal(events.find((e) => e.type === "message.completed").data, "The key is [ANTHROPIC_API_KEY].");
+  });
+  for (const value of Object.values(secrets)) {
+    assert.ok(!bridge.stderr.includes(value) && !bridge.lines.some((l) => l.includes(value)), `${value} shown`);
+  }
+});
+
 test("passes the session's options to the SDK", async (t) => {
   const runtime = makeRuntime(t);
   const bridge = new Bridge(t, runtime);
   await bridge.linesUntil("init.ready");
-  const echo = (...before) => sdk.script([...before, { echoOptions: true }]);
+  const echo = (...before) => script([...before, { echoOptions: true }]);
   const completedData = async (id) => {
     const events = await bridge.eventsUntil(ends(id));
     assert.equal(events.at(-1).type, "run.completed");
@@ -252,7 +347,7 @@ test("passes the session's options to the SDK", async (t) => {
     bridge.send({
       type: "send",
       sessionId: "o1",
-      input: echo(sdk.init("sdk-o1")),
+      input: echo(...say(conversation("sdk-o1").init())),
       workingDirectory: "/elsewhere",
       agentSessionId: "ignored",
     });
@@ -287,7 +382,7 @@ test("passes the session's options to the SDK", async (t) => {
 test("cancels running turns", async (t) => {
   const bridge = startBridge(t);
   await bridge.linesUntil("init.ready");
-  const waiting = (tag, how) => sdk.script([sdk.init(`sdk-${tag}`), { wait: how }], { tag });
+  const waiting = (tag, how) => script([...say(conversation(`sdk-${tag}`).init()), { wait: how }], { tag });
 
   const cases = [
     {
@@ -351,10 +446,11 @@ test("stops with status 0", async (t) => {
       const bridge = startBridge(t);
       await bridge.linesUntil("init.ready");
       if (c.busy) {
+        const c = conversation("sdk-x");
         bridge.send({
           type: "send",
           sessionId: "x",
-          input: sdk.script([sdk.init("sdk-x"), sdk.delta("partial"), { wait: "abort" }]),
+          input: script([...say(c.init(), ...c.reply([{ text: ["partial"] }])), { wait: "abort" }]),
         });
         await bridge.linesUntil("message.delta");
       }
@@ -434,7 +530,7 @@ test("keeps every line within the reader's limit", async (t) => {
   bridge.send({
     type: "send",
     sessionId: "big",
-    input: sdk.script([
+    input: script([
       { big: "delta", repeat },
       { big: "result", repeat },
     ]),

@@ -6,7 +6,9 @@ import { spawn } from "node:child_process";
 import * as fs from "node:fs";
 import * as os from "node:os";
 import * as path from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { build } from "esbuild";
 
 const AGENT_DIR = fileURLToPath(new URL("..", import.meta.url));
 export const BUNDLE = path.join(AGENT_DIR, "dist", "bundle.cjs");
@@ -27,10 +29,10 @@ function writeFiles(dir, files) {
 // or its whole content replaced.
 export function fakeSdk({ manifest, files } = {}) {
   if (files) return files;
-  const copied = {
-    "index.mjs": fs.readFileSync(path.join(FAKE_SDK_DIR, "index.mjs"), "utf8"),
-    "package.json": fs.readFileSync(path.join(FAKE_SDK_DIR, "package.json"), "utf8"),
-  };
+  const copied = {};
+  for (const name of ["index.mjs", "messages.mjs", "package.json"]) {
+    copied[name] = fs.readFileSync(path.join(FAKE_SDK_DIR, name), "utf8");
+  }
   if (manifest) copied["package.json"] = manifest;
   return copied;
 }
@@ -56,9 +58,30 @@ export function makeRuntime(t, { layout = "beside", sdk = fakeSdk(), cwdSdk } = 
   return { root, script, cwd: fs.realpathSync(cwd) };
 }
 
+// One module of the bridge's sources, bundled on its own and imported, for
+// the tests of its pure parts.
+export async function importSource(file) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-agent-source-"));
+  try {
+    const outfile = path.join(dir, path.basename(file).replace(/\.ts$/, ".mjs"));
+    await build({
+      entryPoints: [path.join(AGENT_DIR, "src", file)],
+      outfile,
+      bundle: true,
+      platform: "node",
+      format: "esm",
+      logLevel: "warning",
+    });
+    return await import(pathToFileURL(outfile).href);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 export class Bridge {
-  constructor(t, runtime) {
-    const env = { ...process.env };
+  // `env`: variables added to the bridge's environment.
+  constructor(t, runtime, { env: extraEnv = {} } = {}) {
+    const env = { ...process.env, ...extraEnv };
     delete env.NODE_TEST_CONTEXT;
     delete env.NODE_OPTIONS;
     this.child = spawn(process.execPath, [runtime.script], { cwd: runtime.cwd, env, stdio: ["pipe", "pipe", "pipe"] });
@@ -178,22 +201,7 @@ export function line(type, sessionId, rest = {}) {
   return JSON.stringify({ type, sessionId, ...rest });
 }
 
-// Steps of the fake SDK's script, and the prompt that carries them.
-export const sdk = {
-  init: (session_id, extra = {}) => ({ yield: { type: "system", subtype: "init", session_id, ...extra } }),
-  assistant: (...content) => ({ yield: { type: "assistant", message: { role: "assistant", content } } }),
-  delta: (text) => ({
-    yield: {
-      type: "stream_event",
-      event: { type: "content_block_delta", index: 0, delta: { type: "text_delta", text } },
-    },
-  }),
-  blockStart: (content_block) => ({
-    yield: { type: "stream_event", event: { type: "content_block_start", index: 0, content_block } },
-  }),
-  summary: (extra = {}) => ({
-    yield: { type: "tool_use_summary", summary: "done", preceding_tool_use_ids: [], ...extra },
-  }),
-  result: (extra = {}) => ({ yield: { type: "result", subtype: "success", ...extra } }),
-  script: (steps, extra = {}) => JSON.stringify({ ...extra, steps }),
-};
+// The prompt that makes the fake SDK play these steps.
+export function script(steps, extra = {}) {
+  return JSON.stringify({ ...extra, steps });
+}

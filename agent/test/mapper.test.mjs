@@ -1,90 +1,129 @@
 // The message mapper on its own, for the message shapes that a turn through
 // the fake SDK does not reach easily.
 import assert from "node:assert/strict";
-import * as fs from "node:fs";
-import * as os from "node:os";
-import * as path from "node:path";
 import { before, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { build } from "esbuild";
+import { conversation } from "./fixtures/fake-sdk/messages.mjs";
+import { importSource } from "./harness.mjs";
 
 let mapper;
 
 before(async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-agent-mapper-"));
-  const outfile = path.join(dir, "sdk-message-mapper.mjs");
-  await build({
-    entryPoints: [fileURLToPath(new URL("../src/sdk-message-mapper.ts", import.meta.url))],
-    outfile,
-    bundle: true,
-    platform: "node",
-    format: "esm",
-    logLevel: "warning",
-  });
-  mapper = await import(pathToFileURL(outfile).href);
-  fs.rmSync(dir, { recursive: true, force: true });
+  mapper = await importSource("sdk-message-mapper.ts");
 });
 
-const deltaOf = (delta) => ({ type: "stream_event", event: { type: "content_block_delta", index: 0, delta } });
-const start = (content_block) => ({
-  type: "stream_event",
-  event: { type: "content_block_start", index: 0, content_block },
+const c = conversation("sdk-m");
+const textDelta = (text) =>
+  c.streamEvent({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } });
+const toolUse = (id, name, input) => ({ type: "tool_use", id, name, input });
+const text = (t) => ({ type: "text", text: t, citations: null });
+
+// A turn's state before a message: whether text was streamed, the tools seen
+// by id, the tool uses already finished.
+const turn = ({ streamed = false, tools = {}, finished = [] } = {}) => ({
+  hasSeenTextDelta: streamed,
+  toolNames: new Map(Object.entries(tools)),
+  finishedToolUseIds: new Set(finished),
 });
 
 test("mapSdkMessageToEvents", () => {
-  // [name, message, flag before it, events without the session id]
+  // [name, message, turn before it, events without the session id]
   const cases = [
-    ["text delta", deltaOf({ type: "text_delta", text: "a" }), true, [{ type: "message.delta", data: "a" }]],
-    ["empty text delta", deltaOf({ type: "text_delta", text: "" }), false, []],
-    ["JSON input delta", deltaOf({ type: "input_json_delta", partial_json: "{" }), false, []],
+    ["text delta", textDelta("a"), turn({ streamed: true }), [{ type: "message.delta", data: "a" }]],
+    ["empty text delta", textDelta(""), turn(), []],
     [
-      "tool start with string input",
-      start({ type: "tool_use", name: "Bash", input: "ls" }),
-      false,
-      [{ type: "tool.started", toolName: "Bash", input: "ls" }],
-    ],
-    ["tool start without name", start({ type: "tool_use", input: {} }), false, []],
-    ["text block start", start({ type: "text", text: "" }), false, []],
-    ["other stream event", { type: "stream_event", event: { type: "message_stop" } }, false, []],
-    [
-      "assistant text while flag is set",
-      { type: "assistant", message: { content: [{ type: "text", text: "x" }] } },
-      true,
+      "JSON input delta",
+      c.streamEvent({ type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: "{" } }),
+      turn(),
       [],
     ],
-    ["assistant empty text", { type: "assistant", message: { content: [{ type: "text", text: "" }] } }, false, []],
-    ["assistant content not a list", { type: "assistant", message: { content: "x" } }, false, []],
+    // Its input is still empty: the assistant message reports the tool whole.
     [
-      "assistant tool use without input",
-      { type: "assistant", message: { content: [{ type: "tool_use", name: "Glob" }] } },
-      true,
-      [{ type: "tool.started", toolName: "Glob", input: "{}" }],
+      "tool use block start",
+      c.streamEvent({ type: "content_block_start", index: 1, content_block: toolUse("t1", "Bash", {}) }),
+      turn(),
+      [],
+    ],
+    ["message stop", c.streamEvent({ type: "message_stop" }), turn(), []],
+    ["assistant text while streamed", c.assistant(text("x")), turn({ streamed: true }), []],
+    ["assistant text", c.assistant(text("x")), turn(), [{ type: "message.delta", data: "x" }]],
+    ["assistant empty text", c.assistant(text("")), turn(), []],
+    ["assistant content not a list", { type: "assistant", message: { content: "x" } }, turn(), []],
+    [
+      "assistant tool use with string input",
+      c.assistant(toolUse("t2", "Bash", "ls")),
+      turn({ streamed: true }),
+      [{ type: "tool.started", toolUseId: "t2", toolName: "Bash", input: "ls" }],
     ],
     [
       "assistant tool use with nested input",
-      { type: "assistant", message: { content: [{ type: "tool_use", name: "Write", input: { a: [1, "<&>"] } }] } },
-      false,
-      [{ type: "tool.started", toolName: "Write", input: '{"a":[1,"<&>"]}' }],
+      c.assistant(toolUse("t3", "Write", { a: [1, "<&>"] })),
+      turn(),
+      [{ type: "tool.started", toolUseId: "t3", toolName: "Write", input: '{"a":[1,"<&>"]}' }],
     ],
     [
-      "result without text",
-      { type: "result", subtype: "error_during_execution" },
-      false,
-      [{ type: "message.completed", data: "" }],
+      "assistant tool use without id or input",
+      { type: "assistant", message: { content: [{ type: "tool_use", name: "Glob" }] } },
+      turn(),
+      [{ type: "tool.started", toolUseId: "", toolName: "Glob", input: "{}" }],
     ],
     [
-      "tool use summary",
-      { type: "tool_use_summary", summary: "s", preceding_tool_use_ids: ["t"] },
-      false,
-      [{ type: "tool.finished", toolName: "unknown", output: "" }],
+      "tool results of a known and an unknown tool use",
+      c.toolResults({ toolUseId: "t1", content: "out" }, { toolUseId: "t9", content: "boom", isError: true }),
+      turn({ tools: { t1: "Bash" } }),
+      [
+        { type: "tool.finished", toolUseId: "t1", toolName: "Bash", output: "out", isError: false },
+        { type: "tool.finished", toolUseId: "t9", toolName: "unknown", output: "boom", isError: true },
+      ],
     ],
-    ["system init", { type: "system", subtype: "init", session_id: "x" }, false, []],
-    ["user message", { type: "user", message: { content: [{ type: "text", text: "q" }] } }, false, []],
-    ["not an object", null, false, []],
+    [
+      "tool result of blocks",
+      c.toolResults({
+        toolUseId: "t1",
+        content: [
+          { type: "text", text: "line one" },
+          { type: "image", source: { type: "base64", media_type: "image/png", data: "AAAA" } },
+          { type: "text", text: "line two" },
+        ],
+      }),
+      turn({ tools: { t1: "Read" } }),
+      [
+        {
+          type: "tool.finished",
+          toolUseId: "t1",
+          toolName: "Read",
+          output: "line one\n[image]\nline two",
+          isError: false,
+        },
+      ],
+    ],
+    [
+      "tool result without content",
+      c.toolResults({ toolUseId: "t1" }),
+      turn(),
+      [{ type: "tool.finished", toolUseId: "t1", toolName: "unknown", output: "", isError: false }],
+    ],
+    ["user message of text", { type: "user", message: { role: "user", content: "q" } }, turn(), []],
+    ["summary of finished tool uses", c.summary(["t1", "t2"]), turn({ finished: ["t1", "t2"] }), []],
+    [
+      "summary naming an unfinished tool use",
+      c.summary(["t1", "t2"]),
+      turn({ finished: ["t1"] }),
+      [{ type: "tool.finished", toolUseId: "", toolName: "unknown", output: "", isError: false }],
+    ],
+    [
+      "summary with a tool name and output",
+      { type: "tool_use_summary", tool_name: "Bash", output: "ok" },
+      turn(),
+      [{ type: "tool.finished", toolUseId: "", toolName: "Bash", output: "ok", isError: false }],
+    ],
+    ["result", c.result("Final"), turn(), [{ type: "message.completed", data: "Final" }]],
+    ["error result", c.errorResult("it broke"), turn(), [{ type: "message.completed", data: "" }]],
+    ["system init", c.init(), turn(), []],
+    ["not an object", null, turn(), []],
   ];
-  for (const [name, message, flag, expected] of cases) {
-    const events = mapper.mapSdkMessageToEvents(message, "s", flag);
+  for (const [name, message, state, expected] of cases) {
+    const events = mapper.mapSdkMessageToEvents(message, "s", state);
     assert.deepEqual(
       events.map((e) => JSON.stringify(e)),
       expected.map(({ type, ...rest }) => JSON.stringify({ type, sessionId: "s", ...rest })),
@@ -93,13 +132,48 @@ test("mapSdkMessageToEvents", () => {
   }
 });
 
+test("a turn's state follows its messages", () => {
+  const state = mapper.newTurnState();
+  const steps = [
+    [c.assistant(text("before")), () => assert.equal(state.hasSeenTextDelta, false)],
+    [textDelta("a"), () => assert.equal(state.hasSeenTextDelta, true)],
+    [c.assistant(toolUse("t1", "Bash", { command: "ls" })), () => assert.equal(state.toolNames.get("t1"), "Bash")],
+    [c.toolResults({ toolUseId: "t1", content: "x" }), () => assert.ok(state.finishedToolUseIds.has("t1"))],
+  ];
+  for (const [message, check] of steps) {
+    mapper.mapSdkMessageToEvents(message, "s", state);
+    check();
+  }
+});
+
+test("a long tool output is cut at 64 KiB on a character boundary, with its full size", () => {
+  const max = mapper.MAX_TOOL_OUTPUT_BYTES;
+  const note = (size) => `\n… [输出共 ${size} 字节，只保留前 64 KiB]`;
+  // [name, output, expected]
+  const cases = [
+    ["at the limit", "a".repeat(max), "a".repeat(max)],
+    ["one byte over", "a".repeat(max + 1), "a".repeat(max) + note(max + 1)],
+    // The three bytes of "€" would straddle the limit: it goes whole.
+    ["a character across the limit", "a".repeat(max - 1) + "€b", "a".repeat(max - 1) + note(max + 3)],
+    ["a surrogate pair across the limit", "a".repeat(max - 2) + "😀", "a".repeat(max - 2) + note(max + 2)],
+  ];
+  for (const [name, output, expected] of cases) {
+    const [event] = mapper.mapSdkMessageToEvents(
+      c.toolResults({ toolUseId: "t", content: output }),
+      "s",
+      mapper.newTurnState(),
+    );
+    assert.equal(event.output, expected, name);
+  }
+});
+
 test("hasStreamTextDelta and shouldTerminateTurnAfterSdkMessage", () => {
   const cases = [
-    [deltaOf({ type: "text_delta", text: "a" }), true, false],
-    [deltaOf({ type: "text_delta", text: "" }), false, false],
-    [deltaOf({ type: "text_delta" }), false, false],
-    [{ type: "assistant", message: { content: [] } }, false, false],
-    [{ type: "result", result: "r" }, false, true],
+    [textDelta("a"), true, false],
+    [textDelta(""), false, false],
+    [{ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta" } } }, false, false],
+    [c.assistant(), false, false],
+    [c.result("r"), false, true],
     [undefined, false, false],
   ];
   for (const [message, isDelta, ends] of cases) {

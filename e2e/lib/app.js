@@ -18,10 +18,17 @@ const servingLine = /^TorvaneTool serving at (http:\/\/127\.0\.0\.1:(\d+)\/\?tok
 
 // `bin` runs another copy of the program; `cwd` is its working directory
 // (the checkout's agent/ below it would be found as the agent's script).
-export async function startApp({ home, port = 0, env = {}, bin = binary, cwd } = {}) {
-  const proc = spawn(bin, ["--serve", "--port", String(port)], {
+// `baseEnv` is the environment that `env` adds to; `user` ({uid, gid}) runs
+// the program as that user, through setpriv (which becomes the program, so
+// stopping it stops the program).
+export async function startApp({ home, port = 0, env = {}, bin = binary, cwd, baseEnv = process.env, user } = {}) {
+  const args = ["--serve", "--port", String(port)];
+  const [command, argv] = user
+    ? ["setpriv", [`--reuid=${user.uid}`, `--regid=${user.gid}`, "--clear-groups", "--", bin, ...args]]
+    : [bin, args];
+  const proc = spawn(command, argv, {
     cwd,
-    env: { ...process.env, HOME: home, ...env },
+    env: { ...baseEnv, HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

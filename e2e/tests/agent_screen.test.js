@@ -11,7 +11,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { placeAgent, writeStoredMessages } from "../lib/agent_home.js";
+import { conversation, placeAgent, say, writeStoredMessages } from "../lib/agent_home.js";
 import { makeHome, startApp } from "../lib/app.js";
 import { openBridge } from "../lib/bridge_client.js";
 import { launchBrowser } from "../lib/browser.js";
@@ -31,51 +31,48 @@ function placeSlowLoginShell(home) {
   return path;
 }
 
-const init = (sessionId) => ({
-  yield: {
-    type: "system",
-    subtype: "init",
-    session_id: sessionId,
-    slash_commands: ["clear", "/review"],
-    skills: [],
-  },
-});
-const delta = (text) => ({
-  yield: { type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text } } },
-});
-const toolUse = (name, input) => ({
-  yield: { type: "assistant", message: { content: [{ type: "tool_use", name, input }] } },
-});
-const toolSummary = (name, output) => ({ yield: { type: "tool_use_summary", tool_name: name, output } });
-const result = (text) => ({ yield: { type: "result", subtype: "success", result: text } });
 const script = (steps) => JSON.stringify({ steps });
+const isTextDelta = (m) =>
+  m.type === "stream_event" && m.event.type === "content_block_delta" && "text" in m.event.delta;
+// The steps of streamed messages with a pause after each piece of text.
+const paced = (messages, ms) =>
+  messages.flatMap((m) => (isTextDelta(m) ? [{ yield: m }, { sleep: ms }] : [{ yield: m }]));
 
 const FINAL_ANSWER = "I read the file.\n```txt\nline one\nline two\n```\nDone.";
 
 // A turn that streams some text, reads a file with a pause while the tool
 // runs, and ends with a fenced block.
+const toolTurn = conversation("sdk-tool-turn");
 const TOOL_TURN = script([
-  init("sdk-tool-turn"),
-  delta("Let me look at "),
-  { sleep: 400 },
-  delta("the file."),
-  toolUse("Read", { file_path: "notes.txt" }),
+  ...say(toolTurn.init({ slashCommands: ["clear", "/review"] })),
+  ...paced(
+    toolTurn.reply([
+      { text: ["Let me look at ", "the file."] },
+      { toolUse: { id: "toolu_read", name: "Read", input: { file_path: "notes.txt" } } },
+    ]),
+    400,
+  ),
   { sleep: 2500 },
-  toolSummary("Read", "line one\nline two"),
+  ...say(toolTurn.toolResults({ toolUseId: "toolu_read", content: "line one\nline two" })),
   { sleep: 400 },
-  delta("\n" + FINAL_ANSWER),
-  result(FINAL_ANSWER),
+  ...say(...toolTurn.reply([{ text: ["\n" + FINAL_ANSWER] }]), toolTurn.result(FINAL_ANSWER)),
 ]);
 
 // A turn that pauses long enough to be cancelled; a cancelled turn ends only
 // once the pause is over.
-const LONG_TURN = script([init("sdk-long-turn"), delta("Working on it"), { sleep: 6000 }, result("never seen")]);
+const longTurn = conversation("sdk-long-turn");
+const LONG_TURN = script([
+  ...say(longTurn.init(), ...longTurn.reply([{ text: ["Working on it"] }])),
+  { sleep: 6000 },
+  ...say(longTurn.result("never seen")),
+]);
 
 // A turn that streams many small pieces of text.
+const streamingTurn = conversation("sdk-streaming-turn");
 const STREAMING_TURN = script([
-  init("sdk-streaming-turn"),
-  ...Array.from({ length: STREAMED_PIECES }, (_, i) => [delta(`word${i} `), { sleep: 15 }]).flat(),
-  result("streamed"),
+  ...say(streamingTurn.init()),
+  ...paced(streamingTurn.reply([{ text: Array.from({ length: STREAMED_PIECES }, (_, i) => `word${i} `) }]), 15),
+  ...say(streamingTurn.result("streamed")),
 ]);
 
 // Stored messages of a long chat, in the program's format: user questions,

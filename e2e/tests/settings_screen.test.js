@@ -3,10 +3,11 @@
 // in it) and a release server on loopback: the General page's versions,
 // agent state and default working directory, the Claude page's variables and
 // their sources, an update checked for, downloaded and installed from the
-// help menu, and an update found at start offered once.
+// help menu, a slow download cancelled from the dialog, and an update found
+// at start offered once.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeHome, startApp } from "../lib/app.js";
@@ -248,6 +249,34 @@ describe("settings screen and update dialog", () => {
 
     await dialog().getByRole("button", { name: "立即重启" }).click();
     await page.locator(".tv-toast__message", { hasText: "请手动重启应用以完成更新" }).waitFor();
+    await dialog().waitFor({ state: "detached" });
+    assert.deepEqual(await watch.problems(), []);
+  });
+
+  test("取消 during a slow download ends in 已取消 and leaves no file behind", async () => {
+    const program = newProgram("2.3.0", 2 * MB);
+    releases.publish({ version: "2.3.0", program });
+    // The server sends half and then holds the rest: a download in no hurry.
+    const pause = releases.pauseProgramAt(1 * MB);
+    const before = readdirSync(downloads).sort();
+
+    await page.getByRole("button", { name: "帮助" }).click();
+    await page.getByRole("menuitem", { name: "检查更新" }).click();
+    await dialogTitle().filter({ hasText: "发现新版本" }).waitFor();
+    await dialog().getByRole("button", { name: "立即更新" }).click();
+    await pause.reached;
+    await dialog().getByText("1.00 MB / 2.00 MB (50%)").waitFor();
+    assert.equal(readdirSync(downloads).length, before.length + 1, "the download's file is being written");
+
+    await dialog().getByRole("button", { name: "取消" }).click();
+    await dialogTitle().filter({ hasText: "更新已取消" }).waitFor({ timeout: 15000 });
+    await dialog().getByText("已取消", { exact: true }).waitFor();
+    assert.deepEqual(readdirSync(downloads).sort(), before);
+    assert.ok(!readFileSync(copy.program).equals(program), "nothing was installed");
+    await shot(page, "update-cancelled.png");
+    pause.resume();
+
+    await page.keyboard.press("Escape");
     await dialog().waitFor({ state: "detached" });
     assert.deepEqual(await watch.problems(), []);
   });

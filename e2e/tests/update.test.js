@@ -147,7 +147,10 @@ describe("self-update through the bridge", () => {
     await bridge.opened;
 
     assert.equal((await call(bridge, "CheckForUpdates")).version, "2.3.0");
+    const downloadsBefore = readdirSync(downloads).sort();
     await assert.rejects(call(bridge, "DownloadAndInstallUpdate"), { message: "sha256 mismatch" });
+    // The rejected download is gone from the temporary directory.
+    assert.deepEqual(readdirSync(downloads).sort(), downloadsBefore);
     assert.deepEqual(await call(bridge, "GetUpdateProgress"), {
       status: "error",
       total: 0,

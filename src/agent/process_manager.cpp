@@ -62,7 +62,7 @@ ProcessManager::~ProcessManager() {
     closeFd(stdinFd_);
 }
 
-Status ProcessManager::Start(bridge::EventSink* ctx) {
+Status ProcessManager::Start(bridge::EventHub* ctx) {
     std::lock_guard lock(mu_);
     if (running_) return {};
 
@@ -129,12 +129,12 @@ Status ProcessManager::Start(bridge::EventSink* ctx) {
     return {};
 }
 
-Status ProcessManager::EnsureRunning(bridge::EventSink* ctx) {
+Status ProcessManager::EnsureRunning(bridge::EventHub* ctx) {
     if (IsRunning()) return {};
     return Start(ctx);
 }
 
-void ProcessManager::readEvents(int fd, bridge::EventSink* ctx) {
+void ProcessManager::readEvents(int fd, bridge::EventHub* ctx) {
     logf("[ProcessManager] readLoop 已启动");
     LineReader reader(fd, kMaxEventLine, LineReader::OverLong::Skip);
     for (;;) {
@@ -212,7 +212,7 @@ void ProcessManager::copyErrors(int fd) {
 }
 
 void ProcessManager::watchExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> done,
-                               bridge::EventSink* ctx) {
+                               bridge::EventHub* ctx) {
     ExitStatus exit = child->wait();
     {
         std::lock_guard lock(mu_);
@@ -235,7 +235,7 @@ void ProcessManager::watchExit(std::shared_ptr<ChildProcess> child, std::shared_
     done->fire();
 }
 
-void ProcessManager::handleCrash(bridge::EventSink* ctx) {
+void ProcessManager::handleCrash(bridge::EventHub* ctx) {
     setStatus(kStatusRecovering);
     if (ctx) ctx->emitEvent(events::kAgentProcessCrashed, R"({"message":"Agent 进程异常退出"})");
     setStatus(kStatusStopped);

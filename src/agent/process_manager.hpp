@@ -18,7 +18,7 @@
 
 #include "agent/agent_command.hpp"
 #include "agent/launcher.hpp"
-#include "bridge/event_sink.hpp"
+#include "bridge/event_hub.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -32,8 +32,9 @@ inline constexpr const char* kStatusRecovering = "recovering";
 // The longest event line the child may write, line end included; a longer
 // one is skipped (and logged) and reading goes on.
 inline constexpr std::size_t kMaxEventLine = 1 << 20;
-// Error output lines are cut to this length.
-inline constexpr std::size_t kMaxErrorLine = 1 << 16;
+// Error output lines are cut to this length: they go to app.log, and a
+// child printing huge lines in a loop must not flood it.
+inline constexpr std::size_t kMaxErrorLine = 4096;
 
 class ProcessManager {
 public:
@@ -67,8 +68,8 @@ public:
     std::function<void(const std::string& sessionId)> OnTurnEnded;
     std::function<void()> OnExited;
 
-    Status Start(bridge::EventSink* ctx);
-    Status EnsureRunning(bridge::EventSink* ctx);
+    Status Start(bridge::EventHub* ctx);
+    Status EnsureRunning(bridge::EventHub* ctx);
     // Asks the child to shut down and kills it when it has not exited
     // within the grace period. Always succeeds.
     Status Stop();
@@ -88,17 +89,17 @@ private:
         bool wait(std::chrono::milliseconds limit);
     };
 
-    void readEvents(int fd, bridge::EventSink* ctx);
+    void readEvents(int fd, bridge::EventHub* ctx);
     void copyErrors(int fd);
-    void watchExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> done, bridge::EventSink* ctx);
-    void handleCrash(bridge::EventSink* ctx);
+    void watchExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> done, bridge::EventHub* ctx);
+    void handleCrash(bridge::EventHub* ctx);
     void setStatus(const char* status);
 
     Hooks hooks_;
 
     std::mutex mu_;
     std::shared_ptr<ChildProcess> child_;
-    bridge::EventSink* ctx_ = nullptr;
+    bridge::EventHub* ctx_ = nullptr;
     bool running_ = false;
     std::shared_ptr<Signal> done_;
     std::string nodeVersion_;

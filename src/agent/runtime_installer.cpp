@@ -11,6 +11,7 @@
 
 #include "agent/carried_runtime.hpp"
 #include "agent/tar_gz_stream.hpp"
+#include "build_settings.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -227,13 +228,41 @@ Status extractTarGzSelective(std::span<const unsigned char> archive, const std::
     });
 }
 
+std::vector<std::string> sdkNativeBinaries(const std::string& dir) {
+    // Node's names for this build's system and processor.
+    const std::string arch = std::string_view(build::kArch) == "amd64" ? "x64" : build::kArch;
+    const std::string package = dir + "/node_modules/@anthropic-ai/claude-agent-sdk-" + build::kOs + "-" + arch;
+    std::vector<std::string> binaries{package + "/claude"};
+    // On Linux the SDK falls back to the build for musl when the one for
+    // glibc is not installed.
+    if (std::string_view(build::kOs) == "linux") binaries.push_back(package + "-musl/claude");
+    return binaries;
+}
+
 void setRuntimePermissions(const std::string& dir) {
     if (::chmod((dir + "/node").c_str(), 0755) != 0) {
         logf("[AgentRuntime] 警告: chmod node 失败: %s", osError("chmod", dir + "/node", errno).text().c_str());
     }
+    // What the SDK runs: its cli.js under Node where the package has one,
+    // otherwise the native program of its platform package. Only the one it
+    // needs is asked for, so only its absence is worth a warning.
     const std::string cli = dir + "/node_modules/@anthropic-ai/claude-agent-sdk/cli.js";
-    if (::chmod(cli.c_str(), 0755) != 0) {
-        logf("[AgentRuntime] 警告: chmod cli.js 失败: %s", osError("chmod", cli, errno).text().c_str());
+    if (exists(cli)) {
+        if (::chmod(cli.c_str(), 0755) != 0) {
+            logf("[AgentRuntime] 警告: chmod cli.js 失败: %s", osError("chmod", cli, errno).text().c_str());
+        }
+        return;
+    }
+    const auto binaries = sdkNativeBinaries(dir);
+    std::string binary = binaries.front();
+    for (const auto& candidate : binaries) {
+        if (exists(candidate)) {
+            binary = candidate;
+            break;
+        }
+    }
+    if (::chmod(binary.c_str(), 0755) != 0) {
+        logf("[AgentRuntime] 警告: chmod claude 失败: %s", osError("chmod", binary, errno).text().c_str());
     }
 }
 
@@ -245,7 +274,8 @@ Status incrementalUpdate(std::span<const unsigned char> archive, const std::stri
     }
     auto accept = [&](std::string_view name) { return memberSelected(plan, name); };
     if (auto st = extractTarGzSelective(archive, dir, accept); !st) return Error("选择性解压失败", st.error());
-    if (plan.node) setRuntimePermissions(dir);
+    // New dependencies bring a new SDK program, which must be runnable too.
+    if (plan.node || plan.dependencies) setRuntimePermissions(dir);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/runtime_manifest.hpp"
 #include "core/result.hpp"
@@ -51,7 +52,13 @@ std::optional<RuntimeManifest> loadManifest(const std::string& dir);
 Status saveManifest(const std::string& dir, const RuntimeManifest& manifest);
 Status incrementalUpdate(std::span<const unsigned char> archive, const std::string& dir, const UpdatePlan& plan);
 Status fullExtract(std::span<const unsigned char> archive, const std::string& dir, const std::string& appVersion);
+// Marks executable the Node runtime and the program the Claude Agent SDK
+// runs: its cli.js when the package has one, otherwise the native program of
+// its platform package.
 void setRuntimePermissions(const std::string& dir);
+// The native programs the SDK looks for under `dir`, in the order it tries
+// them, for this build's system and processor.
+std::vector<std::string> sdkNativeBinaries(const std::string& dir);
 
 // Unpacks the members that `accept` selects (by their raw name) into `dest`.
 // Nothing is ever written outside `dest`: a member whose name leaves it

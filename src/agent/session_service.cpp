@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "agent/working_directory.hpp"
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -98,6 +99,7 @@ Result<AgentSession> AgentSessionService::CreateSession(const CreateSessionPaylo
     if (dir.empty()) {
         if (auto home = homeDirectory(); home) dir = *home;
     }
+    if (auto st = checkWorkingDirectory(dir); !st) return st.error();
     AgentSession session;
     session.id = newSessionId();
     session.title = "新会话";
@@ -144,6 +146,7 @@ Status AgentSessionService::updateSession(const std::string& id, Change change) 
 }
 
 Status AgentSessionService::UpdateSessionWorkingDirectory(const std::string& id, const std::string& dir) {
+    if (auto st = checkWorkingDirectory(dir); !st) return st;
     return updateSession(id, [&](AgentSession& s) { s.workingDirectory = dir; });
 }
 

@@ -34,9 +34,13 @@ public:
     // Creates the agent and agent/messages directories (mode 0755).
     AgentSessionService(Manager& store, const SettingsService& settings);
 
+    // The payload's directory, else the default one of the settings, else
+    // the home directory; refused unless checkWorkingDirectory accepts it.
     Result<AgentSession> CreateSession(const CreateSessionPayload& payload);
     Result<std::vector<AgentSession>> ListSessions();
     Result<AgentSession> GetSession(const std::string& id);
+    // Refused, with nothing stored, unless checkWorkingDirectory accepts
+    // `dir`. Sessions stored with a directory since gone still load.
     Status UpdateSessionWorkingDirectory(const std::string& id, const std::string& dir);
     Status UpdateSessionTitle(const std::string& id, const std::string& title);
     Status UpdateSessionStatus(const std::string& id, const std::string& status);

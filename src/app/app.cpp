@@ -21,17 +21,19 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     // The features of the application, in the order they are built, bound
     // and started.
     add<ApplicationFeature>(ctx_, store_->GetConfigDir());
-    add<WorkbenchFeature>(ctx_);
+    add<WorkbenchFeature>(ctx_, events_);
     auto& library = add<LibraryFeature>(*store_);
     add<EnvironmentsFeature>(*store_, library.collections());
     add<GraphsFeature>(ctx_);
     auto& settings = add<SettingsFeature>(*store_);
-    add<AgentFeature>(ctx_, *store_, settings.service(), agent::ProcessManager::hooksForThisProcess(build::kVersion));
-    add<UpdateFeature>(ctx_);
+    add<AgentFeature>(events_, *store_, settings.service(),
+                      agent::ProcessManager::hooksForThisProcess(build::kVersion));
+    add<UpdateFeature>(events_);
 }
 
 App::~App() {
-    // Features first: their background work may still use the store.
+    shutdown();
+    // Features first: what is left of them may still use the store.
     while (!features_.empty()) features_.pop_back();
 }
 
@@ -43,6 +45,7 @@ Status App::registerMethods(bridge::MethodTable& table) {
 void App::startup(Shell* shell) {
     // Published before anything else: page calls already running may need it.
     ctx_.publish(shell);
+    events_.attach(*shell);
 
     auto screens = shell->screens();
     std::optional<WindowPlan> plan;
@@ -60,7 +63,13 @@ void App::startup(Shell* shell) {
 }
 
 void App::shutdown() {
-    for (auto it = features_.rbegin(); it != features_.rend(); ++it) (*it)->stop();
+    std::call_once(shutdownOnce_, [this] {
+        // The shell stays attached while the features stop, so that what
+        // they tell the page on their way out still reaches it.
+        for (auto it = features_.rbegin(); it != features_.rend(); ++it) (*it)->stop();
+        events_.detach();
+        ctx_.publish(nullptr);
+    });
 }
 
 }  // namespace torvane

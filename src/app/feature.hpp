@@ -15,8 +15,11 @@ public:
     virtual void bind(bridge::MethodTable& table) = 0;
     // Starts background work once the window shows. Must not wait for it.
     virtual void start() {}
-    // Ends background work after the window closed; features stop in the
-    // reverse of their start order.
+    // Ends what the feature started and what it emits: its connections,
+    // readers, child processes and downloads. Once it returns nothing of the
+    // feature runs in the background or emits any more, so the shell can go.
+    // Features stop in the reverse of their start order, before the shell
+    // is let go; a feature that was never started may be stopped too.
     virtual void stop() {}
 };
 

@@ -3,6 +3,7 @@
 // (or when it fails) lines go to standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,15 @@
 
 namespace torvane {
 
+// The most app.log holds. A chatty child or a flood of errors could
+// otherwise fill the disk within one run: past this size the file keeps its
+// newest half, under a line that marks the cut.
+inline constexpr std::uint64_t kLogFileLimit = 64ull << 20;
+
 // Opens (creating, mode 0644, truncating) the log file and sends every later
-// line there.
-Status openLogFile(const std::string& path);
+// line there, keeping the file within `limit` bytes (4096 at least). A line
+// longer than a quarter of the limit is cut to that length.
+Status openLogFile(const std::string& path, std::uint64_t limit = kLogFileLimit);
 
 // Writes one line; a trailing line feed is added when missing.
 void logLine(std::string_view message);

@@ -72,4 +72,9 @@ std::string freeName(std::string_view name, const std::vector<std::string>& take
     }
 }
 
+std::string durationText(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
 }  // namespace torvane

@@ -5,6 +5,7 @@
 // web pages among them.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,9 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // "name (2)", "name (3)"... that is free, so that something added under a
 // name already in use never replaces what has it.
 std::string freeName(std::string_view name, const std::vector<std::string>& taken);
+
+// "30s" for whole seconds, "1500ms" otherwise: how a limit reads in the
+// error that names it.
+std::string durationText(std::chrono::milliseconds d);
 
 }  // namespace torvane

@@ -1,7 +1,7 @@
 // What a caller hands down into every request it causes: an optional
-// deadline and an optional cancellation flag. A check has a deadline of 15
-// seconds; a download has none; a start-up check is also cancelled when the
-// application stops.
+// deadline and up to two cancellation flags. A check has a deadline of 15
+// seconds; a download has none; both are cancelled when the application
+// stops, and a download also when the user cancels it.
 #pragma once
 
 #include <algorithm>
@@ -32,7 +32,15 @@ public:
         return ctx;
     }
 
-    bool cancelled() const { return cancelled_ && cancelled_->load(std::memory_order_acquire); }
+    // This context, also cancelled by `flag` (the application's stop and the
+    // user's cancel are separate flags).
+    CallContext alsoCancelledBy(const std::atomic<bool>* flag) const {
+        CallContext ctx = *this;
+        ctx.alsoCancelled_ = flag;
+        return ctx;
+    }
+
+    bool cancelled() const { return isSet(cancelled_) || isSet(alsoCancelled_); }
     bool expired() const { return deadline_ && Clock::now() >= *deadline_; }
     bool done() const { return cancelled() || expired(); }
 
@@ -53,8 +61,11 @@ public:
     }
 
 private:
+    static bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_acquire); }
+
     std::optional<Clock::time_point> deadline_;
     const std::atomic<bool>* cancelled_ = nullptr;
+    const std::atomic<bool>* alsoCancelled_ = nullptr;
 };
 
 }  // namespace torvane

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "services/net/http_client.hpp"
 #include "update/release_fetch.hpp"
 #include "update/running_sha256.hpp"
@@ -30,11 +31,15 @@ std::int64_t announcedLength(const HttpResponse& head) {
     return static_cast<std::int64_t>(*length);
 }
 
-// One download in progress: the file, the running hash and the piece being
-// filled. Whatever stops the transfer is kept to be reported after it.
+// One download in progress: the file, the running hash, the piece being
+// filled and when a byte last arrived. Whatever stops the transfer is kept
+// to be reported after it.
 class DownloadSink {
 public:
-    explicit DownloadSink(const DownloadProgressCallback& progress) : progress_(progress) {
+    using Clock = std::chrono::steady_clock;
+
+    DownloadSink(const DownloadProgressCallback& progress, std::chrono::milliseconds stallLimit)
+        : progress_(progress), stallLimit_(stallLimit), lastData_(Clock::now()) {
         piece_.reserve(kDownloadChunkSize);
     }
     ~DownloadSink() {
@@ -44,6 +49,7 @@ public:
 
     // The final answer's head: anything but 200 stops before a file exists.
     bool begin(const HttpResponse& head) {
+        lastData_ = Clock::now();
         if (head.status != 200) {
             failure_ = Error("unexpected status: " + head.statusLine());
             return false;
@@ -62,6 +68,7 @@ public:
     }
 
     bool add(std::string_view data) {
+        lastData_ = Clock::now();
         while (!data.empty()) {
             const std::size_t room = kDownloadChunkSize - piece_.size();
             const std::size_t take = std::min(room, data.size());
@@ -90,6 +97,14 @@ public:
         return DownloadedFile{path_, hash_.finish()};
     }
 
+    // Polled while the transfer runs, on the transfer's own thread: true
+    // once nothing has arrived for the stall limit, and from then on.
+    bool stalled() {
+        if (!stalled_ && stallLimit_.count() > 0 && Clock::now() - lastData_ >= stallLimit_) stalled_ = true;
+        return stalled_;
+    }
+    bool hasStalled() const { return stalled_; }
+
     bool started() const { return fd_ >= 0; }
     const std::optional<Error>& failure() const { return failure_; }
 
@@ -106,6 +121,9 @@ private:
     }
 
     const DownloadProgressCallback& progress_;
+    const std::chrono::milliseconds stallLimit_;
+    Clock::time_point lastData_;
+    bool stalled_ = false;
     int fd_ = -1;
     std::string path_;
     bool kept_ = false;
@@ -119,17 +137,18 @@ private:
 }  // namespace
 
 Result<DownloadedFile> DownloadWithProgress(const CallContext& ctx, const std::string& url, std::string_view token,
-                                            const DownloadProgressCallback& progress) {
+                                            const DownloadProgressCallback& progress,
+                                            std::chrono::milliseconds stallLimit) {
     const std::string what = "GET \"" + url + "\"";
     if (ctx.done()) return Error(what, ctx.reason());
 
-    DownloadSink sink(progress);
+    DownloadSink sink(progress, stallLimit);
     HttpRequest request;
     request.url = url;
-    // No limit of the download's own: a large file on a slow line may take
-    // long, and only the caller decides when that is too long.
+    // No limit on the whole download: a large file on a slow line may take
+    // long. Only silence ends it, or the caller.
     request.timeout = ctx.limitRequest(std::chrono::milliseconds(0));
-    request.isCancelled = [&ctx] { return ctx.cancelled(); };
+    request.isCancelled = [&ctx, &sink] { return ctx.cancelled() || sink.stalled(); };
     request.onResponseHead = [&sink](const HttpResponse& head) { return sink.begin(head); };
     request.onBodyChunk = [&sink](std::string_view chunk) { return sink.add(chunk); };
     applyTokenAuth(request, token);
@@ -140,6 +159,7 @@ Result<DownloadedFile> DownloadWithProgress(const CallContext& ctx, const std::s
         // could not be written) explains it better than curl's account.
         if (sink.failure()) return *sink.failure();
         if (ctx.done()) return Error(what, ctx.reason());
+        if (sink.hasStalled()) return Error("download stalled: no data for " + durationText(stallLimit));
         return outcome.error;
     }
     if (!sink.started()) {

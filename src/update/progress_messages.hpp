@@ -17,6 +17,7 @@ inline constexpr const char* kDownloading = "downloading";
 inline constexpr const char* kInstalling = "installing";
 inline constexpr const char* kReady = "ready";
 inline constexpr const char* kError = "error";
+inline constexpr const char* kCancelled = "cancelled";
 }  // namespace update_status
 
 inline constexpr const char* kCheckingMessage = "正在检查更新...";
@@ -26,6 +27,11 @@ inline constexpr const char* kInstallingMessage = "正在安装更新...";
 inline constexpr const char* kReadyMessage = "更新已准备就绪，请重启应用";
 inline constexpr const char* kCheckFirstMessage = "请先检查更新";
 inline constexpr const char* kVerifyFailedMessage = "文件校验失败";
+// The progress message of a download the user cancelled, and the error the
+// installation call answers with.
+inline constexpr const char* kCancelledMessage = "已取消";
+// A second installation asked for while one runs is refused at once.
+inline constexpr const char* kUpdateInProgress = "update already in progress";
 
 // "发现新版本: 2.3.0".
 std::string availableMessage(std::string_view version);

@@ -1,5 +1,7 @@
 #include "update/update_service.hpp"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <utility>
 
@@ -18,6 +20,7 @@ UpdateServiceOptions defaultUpdateServiceOptions() {
         .currentVersion = build::kVersion,
         .releasePublicKey = build::kReleasePublicKey,
         .install = {},
+        .downloadStallLimit = kDownloadStallLimit,
     };
 }
 
@@ -57,7 +60,55 @@ Result<UpdateInfo> UpdateService::CheckForUpdates(const CallContext& ctx) {
     return info;
 }
 
+namespace {
+
+// The downloaded file, removed when the installation ends short of success:
+// a failed or cancelled attempt leaves nothing in the temporary directory.
+class DownloadedFileGuard {
+public:
+    ~DownloadedFileGuard() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    void hold(std::string path) { path_ = std::move(path); }
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
 Status UpdateService::DownloadAndInstall(const CallContext& ctx) {
+    {
+        std::lock_guard lock(runMu_);
+        if (running_) return Error(kUpdateInProgress);
+        running_ = true;
+        downloading_ = true;
+        cancelRequested_.store(false, std::memory_order_release);
+    }
+    Status result = downloadAndInstall(ctx);
+    endInstallation();
+    return result;
+}
+
+void UpdateService::endInstallation() {
+    std::lock_guard lock(runMu_);
+    running_ = false;
+    downloading_ = false;
+    runEnded_.notify_all();
+}
+
+void UpdateService::CancelDownload() {
+    std::lock_guard lock(runMu_);
+    if (downloading_) cancelRequested_.store(true, std::memory_order_release);
+}
+
+bool UpdateService::waitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(runMu_);
+    return runEnded_.wait_for(lock, limit, [this] { return !running_; });
+}
+
+Status UpdateService::downloadAndInstall(const CallContext& ctx) {
     setProgress(update_status::kDownloading, 0, 0, kDownloadStartMessage);
 
     const auto candidate = getCandidate();
@@ -68,10 +119,27 @@ Status UpdateService::DownloadAndInstall(const CallContext& ctx) {
 
     // The executable's address needs no credentials, and the token must not
     // travel to wherever it points.
-    auto downloaded =
-        DownloadWithProgress(ctx, candidate->downloadURL, "", [this](std::int64_t total, std::int64_t got) {
+    auto downloaded = DownloadWithProgress(
+        ctx.alsoCancelledBy(&cancelRequested_), candidate->downloadURL, "",
+        [this](std::int64_t total, std::int64_t got) {
             setProgress(update_status::kDownloading, total, got, downloadProgressMessage(total, got));
-        });
+        },
+        options_.downloadStallLimit);
+    DownloadedFileGuard file;
+    if (downloaded) file.hold(downloaded->path);
+
+    // A cancel that came while the download ran wins even over a download
+    // that has just completed: past this point nothing interrupts.
+    bool cancelled;
+    {
+        std::lock_guard lock(runMu_);
+        downloading_ = false;
+        cancelled = cancelRequested_.load(std::memory_order_acquire);
+    }
+    if (cancelled) {
+        setProgress(update_status::kCancelled, 0, 0, kCancelledMessage);
+        return Error(kCancelledMessage);
+    }
     if (!downloaded) {
         setProgress(update_status::kError, 0, 0, downloadFailedMessage(downloaded.error().text()));
         return downloaded.error();
@@ -88,6 +156,9 @@ Status UpdateService::DownloadAndInstall(const CallContext& ctx) {
         return st;
     }
 
+    // A successful installation leaves its file in the temporary directory;
+    // only attempts that failed are cleared away.
+    file.keep();
     setProgress(update_status::kReady, 0, 0, kReadyMessage);
     return {};
 }

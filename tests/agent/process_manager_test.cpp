@@ -132,6 +132,7 @@ TEST(ChildEnvironment, PutsTheLauncherFirstOnPathAndAddsOnlyMissingClaudeVariabl
 TEST(ProcessManager, StartsOnceSendsLinesWholeAndStopsCleanly) {
     TempDir dir;
     FakeShell shell;
+    bridge::EventHub hub(shell);
     int installs = 0;
     auto hooks = scriptHooks(kEchoChild, dir);
     hooks.installRuntime = [&] {
@@ -143,9 +144,9 @@ TEST(ProcessManager, StartsOnceSendsLinesWholeAndStopsCleanly) {
     EXPECT_EQ(pm.GetStatus(), "stopped");
     EXPECT_EQ(pm.SendCommand(AgentCommand{"init"}).error().text(), "agent 进程未运行");
 
-    ASSERT_TRUE(pm.Start(&shell).ok());
-    ASSERT_TRUE(pm.Start(&shell).ok());  // already running: nothing happens
-    ASSERT_TRUE(pm.EnsureRunning(&shell).ok());
+    ASSERT_TRUE(pm.Start(&hub).ok());
+    ASSERT_TRUE(pm.Start(&hub).ok());  // already running: nothing happens
+    ASSERT_TRUE(pm.EnsureRunning(&hub).ok());
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(pm.GetStatus(), "running");
     ASSERT_TRUE(eventually([&] { return pm.GetNodeVersion() == "v22.22.2"; }));
@@ -180,7 +181,7 @@ TEST(ProcessManager, StartsOnceSendsLinesWholeAndStopsCleanly) {
     EXPECT_TRUE(log.contains("[ProcessManager] Node 版本: v22.22.2"));
 
     // A stopped manager starts again on demand.
-    ASSERT_TRUE(pm.EnsureRunning(&shell).ok());
+    ASSERT_TRUE(pm.EnsureRunning(&hub).ok());
     EXPECT_TRUE(pm.IsRunning());
     EXPECT_EQ(installs, 2);
 }
@@ -203,6 +204,7 @@ TEST(ProcessManager, NoLauncherOrAFailedStartIsReported) {
 TEST(ProcessManager, BadLinesAreLoggedAndSkippedAndReadingGoesOn) {
     TempDir dir;
     FakeShell shell;
+    bridge::EventHub hub(shell);
     LogCapture log;
     // Blank, unparsable, typeless and oversized output, an oversized error
     // line, and events after each of them.
@@ -219,7 +221,7 @@ printf '{"type":"c"}\r\n'
 printf '{"type":"d"}'
 )",
                                   dir));
-    ASSERT_TRUE(pm.Start(&shell).ok());
+    ASSERT_TRUE(pm.Start(&hub).ok());
     ASSERT_TRUE(eventually([&] { return hasEvent(shell, "agent:d"); }));
     EXPECT_EQ(eventNames(shell), (std::vector<std::string>{"agent:a", "agent:b", "agent:c", "agent:d"}));
     ASSERT_TRUE(eventually([&] { return log.contains("[ProcessManager] readLoop 已退出"); }));
@@ -228,7 +230,7 @@ printf '{"type":"d"}'
     EXPECT_NE(text.find("[ProcessManager] stdout 解析失败: "), std::string::npos);
     EXPECT_NE(text.find("raw: not json"), std::string::npos);
     EXPECT_NE(text.find("[ProcessManager] 跳过过长的 stdout 行: 2000001 字节"), std::string::npos);
-    EXPECT_NE(text.find("[torvane-agent stderr] " + std::string(65536, 'e') + " … (100001 字节)"), std::string::npos);
+    EXPECT_NE(text.find("[torvane-agent stderr] " + std::string(4096, 'e') + " … (100001 字节)"), std::string::npos);
     EXPECT_NE(text.find("[torvane-agent stderr] short error"), std::string::npos);
     // A blank line is skipped without a word.
     EXPECT_EQ(text.find("收到事件: \n"), std::string::npos);
@@ -251,9 +253,10 @@ TEST(ProcessManager, ACrashOrAKillAfterTheGraceTellsThePage) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         FakeShell shell;
+        bridge::EventHub hub(shell);
         LogCapture log;
         ProcessManager pm(scriptHooks(c.script, dir, 500ms));
-        ASSERT_TRUE(pm.Start(&shell).ok());
+        ASSERT_TRUE(pm.Start(&hub).ok());
         ASSERT_TRUE(eventually([&] { return pm.GetNodeVersion() == "v1"; }));
         if (c.stop) {
             ASSERT_TRUE(pm.Stop().ok());
@@ -274,6 +277,7 @@ TEST(ProcessManager, TheRealBridgeRunsATurnAndStoredMessagesComeBeforeTheirEvent
     RealBridge bridge;
     if (!bridge.available) GTEST_SKIP() << "agent/dist/bundle.cjs or node missing";
     FakeShell shell;
+    bridge::EventHub hub(shell);
     ProcessManager pm(bridge.hooks());
     std::mutex mu;
     std::vector<std::string> order;  // callbacks and the events seen at that moment
@@ -286,7 +290,7 @@ TEST(ProcessManager, TheRealBridgeRunsATurnAndStoredMessagesComeBeforeTheirEvent
         order.push_back("persist " + s + " " + type + " seen=" + std::to_string(hasEvent(shell, "agent:" + type)) +
                         " data=" + std::string(event.at("data").as_string()));
     };
-    ASSERT_TRUE(pm.Start(&shell).ok());
+    ASSERT_TRUE(pm.Start(&hub).ok());
     ASSERT_TRUE(eventually([&] { return !pm.GetNodeVersion().empty(); }));
     EXPECT_EQ(pm.GetNodeVersion().rfind("v", 0), 0u);
 

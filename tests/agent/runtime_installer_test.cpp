@@ -189,6 +189,52 @@ TEST(RuntimeInstaller, NewDependenciesRemoveTheOldTreeFirst) {
     EXPECT_TRUE(log.contains("更新计划: bundle.cjs 变化, 依赖变化")) << log.text();
 }
 
+TEST(RuntimeInstaller, MarksExecutableWhatTheSdkRunsAndWarnsOnlyWhenItIsMissing) {
+    // An SDK without cli.js runs the native program of its platform package.
+    const std::string sdk = "./node_modules/@anthropic-ai/claude-agent-sdk/";
+    const std::string native = sdkNativeBinaries(".").front();
+    const std::string musl = sdkNativeBinaries(".").back();
+    struct Case {
+        const char* name;
+        std::vector<agenttest::Member> modules;
+        std::string executable;  // relative to the runtime; empty: none, and a warning
+    } cases[] = {
+        {
+            "cli.js",
+            {file(sdk + "cli.js", "cli"), file(native, "bin")},
+            "node_modules/@anthropic-ai/claude-agent-sdk/cli.js",
+        },
+        {"the native program", {file(sdk + "sdk.mjs", "js"), file(native, "bin")}, native.substr(2)},
+        {"the musl build when it is the one installed",
+         {file(sdk + "sdk.mjs", "js"), file(musl, "bin")},
+         musl.substr(2)},
+        {"neither", {file(sdk + "sdk.mjs", "js")}, ""},
+    };
+    EXPECT_NE(native, musl);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        RuntimeSpec spec;
+        spec.modules = c.modules;
+        LogCapture log;
+        ASSERT_TRUE(f.install(spec).ok());
+        if (c.executable.empty()) {
+            EXPECT_TRUE(log.contains("[AgentRuntime] 警告: chmod claude 失败: chmod " + f.runtime + native.substr(1)))
+                << log.text();
+            continue;
+        }
+        EXPECT_EQ(modeOf(f.runtime + "/" + c.executable), 0755);
+        EXPECT_FALSE(log.contains("警告")) << log.text();
+
+        // New dependencies bring the program anew: it is marked again.
+        ::chmod((f.runtime + "/" + c.executable).c_str(), 0644);
+        spec.depsHash = "sha256:d2";
+        for (auto& m : spec.modules) m.mode = 0644;
+        ASSERT_TRUE(f.install(spec).ok());
+        EXPECT_EQ(modeOf(f.runtime + "/" + c.executable), 0755);
+    }
+}
+
 TEST(RuntimeInstaller, AllThreeChangedOrAnOlderLayoutOrNoManifestUnpackEverything) {
     struct Case {
         const char* name;

@@ -66,28 +66,33 @@ TEST(AgentSessions, CreateListUpdateAndDelete) {
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(fs::exists(s.sessionsFile()));  // reading creates nothing
 
-    auto a = s.sessions.CreateSession({"/work/a"});
+    const std::string workA = s.dir / "work-a";
+    const std::string workZ = s.dir / "work-z";
+    const std::string defaultDir = s.dir / "default";
+    for (const auto& d : {workA, workZ, defaultDir}) fs::create_directory(d);
+
+    auto a = s.sessions.CreateSession({workA});
     auto b = s.sessions.CreateSession({});
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a->title, "新会话");
     EXPECT_EQ(a->provider, "claude");
     EXPECT_EQ(a->status, "idle");
-    EXPECT_EQ(a->workingDirectory, "/work/a");
+    EXPECT_EQ(a->workingDirectory, workA);
     EXPECT_EQ(b->workingDirectory, s.dir.path());  // no default: the home directory
     EXPECT_TRUE(std::regex_match(a->createdAt, kRfc3339)) << a->createdAt;
     // An empty agentSessionId is left out of the file.
     EXPECT_EQ(readFile(s.sessionsFile())->find("agentSessionId"), std::string::npos);
 
-    ASSERT_TRUE(s.settings.SaveGeneralSettings({"/default/dir"}).ok());
-    EXPECT_EQ(s.sessions.CreateSession({})->workingDirectory, "/default/dir");
+    ASSERT_TRUE(s.settings.SaveGeneralSettings({defaultDir}).ok());
+    EXPECT_EQ(s.sessions.CreateSession({})->workingDirectory, defaultDir);
 
     ASSERT_TRUE(s.sessions.UpdateSessionTitle(a->id, "renamed").ok());
-    ASSERT_TRUE(s.sessions.UpdateSessionWorkingDirectory(a->id, "/work/z").ok());
+    ASSERT_TRUE(s.sessions.UpdateSessionWorkingDirectory(a->id, workZ).ok());
     ASSERT_TRUE(s.sessions.UpdateAgentSessionId(a->id, "sdk-1").ok());
     auto got = s.sessions.GetSession(a->id);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->title, "renamed");
-    EXPECT_EQ(got->workingDirectory, "/work/z");
+    EXPECT_EQ(got->workingDirectory, workZ);
     EXPECT_EQ(got->agentSessionId, "sdk-1");
     EXPECT_EQ(got->createdAt, a->createdAt);
 
@@ -107,10 +112,20 @@ TEST(AgentSessions, CreateListUpdateAndDelete) {
     EXPECT_EQ(*readFile(s.sessionsFile()), before);
 }
 
+TEST(AgentSessions, ADefaultDirectoryThatHasGoneIsNotUsed) {
+    Store s;
+    const std::string gone = s.dir / "gone";
+    ASSERT_TRUE(s.settings.SaveGeneralSettings({gone}).ok());
+    auto made = s.sessions.CreateSession({});
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().text(), "工作目录不存在: " + gone);
+    EXPECT_FALSE(fs::exists(s.sessionsFile()));
+}
+
 TEST(AgentSessions, RunningReadsBackAsInterruptedUnlessItsTurnRunsHere) {
     Store s;
-    auto a = s.sessions.CreateSession({"/w"});
-    auto b = s.sessions.CreateSession({"/w"});
+    auto a = s.sessions.CreateSession({s.dir.path()});
+    auto b = s.sessions.CreateSession({s.dir.path()});
     s.sessions.turnStarted(a->id);
     ASSERT_TRUE(s.sessions.UpdateSessionStatus(a->id, "running").ok());
     ASSERT_TRUE(s.sessions.UpdateSessionStatus(b->id, "running").ok());

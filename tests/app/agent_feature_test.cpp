@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "agent/session_service.hpp"
 #include "storage/manager.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
@@ -50,12 +56,11 @@ bridge::CallResult call(bridge::MethodTable& t, const char* name) { return t.cal
 TEST(AgentFeature, WarmUpStartsTheChildAndTellsThePageAndShutdownStopsIt) {
     TempDir dir;
     FakeShell shell;
-    ShellSlot slot;
-    slot.publish(&shell);
+    bridge::EventHub hub(shell);
     LogCapture log;
     Manager store(dir / "data");
     agent::SettingsService settings(store, {});
-    AgentFeature feature(slot, store, settings, childHooks(dir, true));
+    AgentFeature feature(hub, store, settings, childHooks(dir, true));
     bridge::MethodTable table;
     feature.bind(table);
     EXPECT_EQ(call(table, "GetAgentWarmupStatus").json, R"({"message":"","status":"idle"})");
@@ -80,12 +85,11 @@ TEST(AgentFeature, WarmUpStartsTheChildAndTellsThePageAndShutdownStopsIt) {
 TEST(AgentFeature, AFailedWarmUpKeepsItsReason) {
     TempDir dir;
     FakeShell shell;
-    ShellSlot slot;
-    slot.publish(&shell);
+    bridge::EventHub hub(shell);
     LogCapture log;
     Manager store(dir / "data");
     agent::SettingsService settings(store, {});
-    AgentFeature feature(slot, store, settings, childHooks(dir, false));
+    AgentFeature feature(hub, store, settings, childHooks(dir, false));
     bridge::MethodTable table;
     feature.bind(table);
     feature.preWarmAgent();
@@ -94,4 +98,91 @@ TEST(AgentFeature, AFailedWarmUpKeepsItsReason) {
                                         R"({"message":"torvane-agent 二进制未找到","status":"error"})"}));
     EXPECT_EQ(call(table, "GetAgentWarmupStatus").json, R"({"message":"torvane-agent 二进制未找到","status":"error"})");
     EXPECT_TRUE(log.contains("[PreWarm] agent 预热失败: torvane-agent 二进制未找到"));
+}
+
+TEST(AgentFeature, WorkingDirectoriesThatCannotBeEnteredAreRefusedAndStoredOnesFailBeforeTheAgentStarts) {
+    TempDir dir;
+    FakeShell shell;
+    bridge::EventHub hub(shell);
+    LogCapture log;
+    Manager store(dir / "data");
+    agent::SettingsService settings(store, {});
+    // Counts every attempt to start the agent; none succeeds.
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    agent::ProcessManager::Hooks hooks;
+    hooks.installRuntime = [] { return Status{}; };
+    hooks.findLauncher = [starts]() -> std::optional<agent::Launcher> {
+        ++*starts;
+        return std::nullopt;
+    };
+    AgentFeature feature(hub, store, settings, hooks);
+    bridge::MethodTable table;
+    feature.bind(table);
+    auto callWith = [&](const char* name, json::Array args) { return table.call(name, args); };
+
+    const std::string project = dir / "project";
+    const std::string file = dir / "notes.txt";
+    std::filesystem::create_directory(project);
+    testsupport::writeFile(file, "not a directory");
+    struct Case {
+        const char* what;
+        std::string dir;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"missing", dir / "missing", "工作目录不存在: " + (dir / "missing")},
+        {"a file", file, "工作目录不是目录: " + file},
+        {"relative", "project", "工作目录必须是绝对路径: project"},
+        {"blank", "  ", "工作目录不能为空"},
+        {"under a file", file + "/sub", "工作目录不存在: " + file + "/sub"},
+    };
+    // The superuser may enter any directory, so this one is only refused
+    // to an ordinary user.
+    const std::string locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0);
+    if (::geteuid() != 0) cases.push_back({"unreadable", locked, "工作目录不可读: " + locked});
+
+    auto good = callWith("CreateAgentSession", json::Array{json::Object{{"workingDirectory", project}}});
+    ASSERT_TRUE(good.ok) << good.error;
+    const std::string id(json::parse(good.json)->as_object().at("id").as_string());
+    const std::string listed = callWith("ListAgentSessions", {}).json;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto created = callWith("CreateAgentSession", json::Array{json::Object{{"workingDirectory", c.dir}}});
+        EXPECT_FALSE(created.ok);
+        EXPECT_EQ(created.error, c.error);
+        auto moved = callWith("UpdateAgentSessionWorkingDirectory", json::Array{json::Value(id), json::Value(c.dir)});
+        EXPECT_FALSE(moved.ok);
+        EXPECT_EQ(moved.error, c.error);
+        EXPECT_EQ(callWith("ListAgentSessions", {}).json, listed);
+    }
+    auto cleared = callWith("UpdateAgentSessionWorkingDirectory", json::Array{json::Value(id), json::Value("")});
+    EXPECT_EQ(cleared.error, "工作目录不能为空");
+    EXPECT_TRUE(log.contains("[CreateAgentSession] 创建失败: 工作目录不存在: " + (dir / "missing")));
+
+    // Sessions stored before directories were checked (or whose directory
+    // has gone since) still load; a message to one fails with the same
+    // text before any attempt to start the agent.
+    cases.push_back({"empty", "", "工作目录不能为空"});
+    std::vector<agent::AgentSession> older;
+    for (const auto& c : cases) {
+        older.push_back({agent::newSessionId(), c.what, "claude", c.dir, "idle", "", "2026-01-02T15:04:05Z",
+                         "2026-01-02T15:04:05Z"});
+    }
+    ASSERT_TRUE(store.SaveJSON("agent/sessions", older).ok());
+    auto loaded = callWith("ListAgentSessions", {});
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(json::parse(loaded.json)->as_array().size(), older.size());
+    const int startsBefore = *starts;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        auto sent = callWith("SendAgentMessage", json::Array{json::Value(older[i].id), json::Value("hello")});
+        EXPECT_FALSE(sent.ok);
+        EXPECT_EQ(sent.error, cases[i].error);
+    }
+    EXPECT_EQ(*starts, startsBefore);
+    EXPECT_EQ(call(table, "GetAgentProcessStatus").json, R"("stopped")");
+    ::chmod(locked.c_str(), 0700);
 }

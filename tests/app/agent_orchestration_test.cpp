@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -60,6 +61,37 @@ std::string quoted(const std::string& s) {
     return out;
 }
 
+// The scripts the stand-in SDK plays, made by the builders that hold its
+// messages to the real SDK's shapes: {"turn": ..., "waiting": ...}, each the
+// JSON text of a script.
+json::Value stubScripts(const TempDir& dir) {
+    const std::string source = TORVANE_SOURCE_DIR;
+    const std::string code = dir / "scripts.mjs";
+    testsupport::writeFile(code, R"(import { conversation, say } from ")" + source +
+                                     R"(/agent/test/fixtures/fake-sdk/messages.mjs";
+const c = conversation("sdk-abc");
+const script = (tag, steps) => JSON.stringify({ tag, steps });
+console.log(JSON.stringify({
+  turn: script("turn", say(
+    c.init({ slashCommands: ["/review"] }),
+    ...c.reply([{ text: ["Hel", "lo"] }, { toolUse: { id: "toolu_ls", name: "Bash", input: { command: "ls" } } }]),
+    c.toolResults({ toolUseId: "toolu_ls", content: "a.txt b.txt" }),
+    ...c.reply([{ text: ["Hello, done."] }]),
+    c.result("Hello, done."),
+  )),
+  waiting: script("long", [...say(c.init()), { wait: "abort" }]),
+}));
+)");
+    std::string out;
+    if (FILE* p = ::popen(("node '" + code + "'").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    auto parsed = json::parse(out);
+    return parsed ? *parsed : json::Value();
+}
+
 }  // namespace
 
 TEST(AgentOrchestration, ATurnIsStreamedStoredCancelledResumedAfterARestartAndDeleted) {
@@ -86,23 +118,20 @@ TEST(AgentOrchestration, ATurnIsStreamedStoredCancelledResumedAfterARestartAndDe
     const std::string id(session.at("id").as_string());
     ASSERT_TRUE(eventually([&] { return !eventsNamed("agent:session.created").empty(); }));
 
-    // A turn: streamed text, a tool call and its summary, the final result.
-    const std::string turn = R"({"tag":"turn","steps":[
-        {"yield":{"type":"system","subtype":"init","session_id":"sdk-abc","slash_commands":["/review"],"skills":[]}},
-        {"yield":{"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hel"}}}},
-        {"yield":{"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"lo"}}}},
-        {"yield":{"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","name":"Bash","input":{"command":"ls"}}}}},
-        {"yield":{"type":"tool_use_summary","tool_name":"Bash","output":"a.txt b.txt"}},
-        {"yield":{"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]}}},
-        {"yield":{"type":"result","subtype":"success","result":"Hello, done."}}]})";
+    // A turn: streamed text, a tool call and its result, the final result.
+    const json::Value scripts = stubScripts(agentHome.home);
+    ASSERT_TRUE(scripts.is_object()) << "the scripts could not be built with node";
+    const std::string turn(scripts.at("turn").as_string());
     call("SendAgentMessage", "[" + quoted(id) + "," + quoted(turn) + "]");
     ASSERT_TRUE(eventually([&] { return !eventsNamed("agent:run.completed").empty(); }));
     EXPECT_EQ(eventsNamed("agent:session.resumed"),
               (std::vector<std::string>{R"({"agentSessionId":"sdk-abc","sessionId":")" + id +
                                         R"(","type":"session.resumed"})"}));
-    EXPECT_EQ(eventsNamed("agent:message.delta").size(), 2u);  // the whole text is not repeated
+    EXPECT_EQ(eventsNamed("agent:message.delta").size(), 3u);  // the whole texts are not repeated
     EXPECT_EQ(eventsNamed("agent:tool.started").size(), 1u);
-    EXPECT_EQ(eventsNamed("agent:tool.finished").size(), 1u);
+    EXPECT_EQ(eventsNamed("agent:tool.finished"),
+              (std::vector<std::string>{R"({"isError":false,"output":"a.txt b.txt","sessionId":")" + id +
+                                        R"(","toolName":"Bash","toolUseId":"toolu_ls","type":"tool.finished"})"}));
     EXPECT_EQ(eventsNamed("agent:message.completed").size(), 1u);
 
     auto messages = result("LoadAgentMessages", "[" + quoted(id) + "]").as_array();
@@ -120,8 +149,7 @@ TEST(AgentOrchestration, ATurnIsStreamedStoredCancelledResumedAfterARestartAndDe
     EXPECT_EQ(stored.at("status"), "idle");
 
     // A cancelled turn: interrupted at once, idle when the agent confirms.
-    const std::string waiting = R"({"tag":"long","steps":[
-        {"yield":{"type":"system","subtype":"init","session_id":"sdk-abc"}},{"wait":"abort"}]})";
+    const std::string waiting(scripts.at("waiting").as_string());
     const auto completedBefore = eventsNamed("agent:run.completed").size();
     call("SendAgentMessage", "[" + quoted(id) + "," + quoted(waiting) + "]");
     ASSERT_TRUE(eventually([&] { return eventsNamed("agent:session.resumed").size() == 2; }));

@@ -23,8 +23,9 @@ void echoOnce(ServerSession& s) {
 void expectRoundTrip(const std::string& url, const char* name) {
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(WebSocketSettings{.console = console.writer()});
-    auto id = service.Connect(url, "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, WebSocketSettings{.console = console.writer()});
+    auto id = service.Connect(url, "k", "s");
     ASSERT_TRUE(id.ok()) << name << ": " << id.error().text();
     ASSERT_TRUE(service.SendMessage(*id, RequestConfig{}).ok()) << name;
     auto events = sink.waitFor(1);
@@ -35,8 +36,9 @@ void expectRoundTrip(const std::string& url, const char* name) {
 std::string connectError(const std::string& url) {
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(WebSocketSettings{.console = console.writer()});
-    auto id = service.Connect(url, "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, WebSocketSettings{.console = console.writer()});
+    auto id = service.Connect(url, "k", "s");
     return id.ok() ? "connected" : id.error().text();
 }
 

@@ -87,9 +87,10 @@ TEST(WebSocketLimits, AnnouncedLengthsAreNeitherTrustedNorAllocated) {
         });
         RecordingSink sink;
         RecordingConsole console;
-        WebSocketService service(settingsWith(console));
+        bridge::EventHub hub(sink);
+        WebSocketService service(hub, settingsWith(console));
         const std::size_t before = allocatedBytes();
-        auto id = service.Connect(peer.url(), "k", "s", &sink);
+        auto id = service.Connect(peer.url(), "k", "s");
         ASSERT_TRUE(id.ok()) << c.name << ": " << id.error().text();
         headerSent.get_future().wait();
         if (c.overLimit) {
@@ -125,8 +126,9 @@ TEST(WebSocketLimits, MessagesUpToTheLimitPassAndLongerOnesEndTheConnection) {
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(settingsWith(console, kLimit));
-    auto id = service.Connect(peer.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, settingsWith(console, kLimit));
+    auto id = service.Connect(peer.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
     auto events = sink.waitFor(3);
     ASSERT_EQ(events.size(), 3u);
@@ -158,9 +160,10 @@ TEST(WebSocketLimits, FragmentsWithoutEndStopAtTheLimit) {
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(settingsWith(console, kLimit));
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, settingsWith(console, kLimit));
     const std::size_t before = allocatedBytes();
-    auto id = service.Connect(peer.url(), "k", "s", &sink);
+    auto id = service.Connect(peer.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
     auto events = sink.waitFor(1);
     ASSERT_EQ(events.size(), 1u);
@@ -182,8 +185,9 @@ TEST(WebSocketLimits, AWriteToAPeerThatNeverReadsFailsAndReleasesTheWritersBehin
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(settingsWith(console, kDefaultMaxMessageBytes, std::chrono::seconds(1)));
-    auto id = service.Connect(peer.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, settingsWith(console, kDefaultMaxMessageBytes, std::chrono::seconds(1)));
+    auto id = service.Connect(peer.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
 
     // One frame far larger than the socket buffers on both sides, and many
@@ -246,8 +250,9 @@ TEST(WebSocketLimits, TheReaderWaitsWhileThePageCannotTakeMore) {
         holdOpen(fd, self, true);
     });
     RecordingConsole console;
-    WebSocketService service(settingsWith(console));
-    auto id = service.Connect(peer.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, settingsWith(console));
+    auto id = service.Connect(peer.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
     ASSERT_EQ(sink.recorded.waitFor(1).size(), 1u);
     // All fifty frames are there to be read, yet none is while the sink is full.
@@ -288,8 +293,9 @@ TEST(WebSocketConsole, PasswordsInUrlsAreMasked) {
 
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(settingsWith(console));
-    auto id = service.Connect("ws://user:secret@127.0.0.1:1/v2.1/nevo/ws", "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, settingsWith(console));
+    auto id = service.Connect("ws://user:secret@127.0.0.1:1/v2.1/nevo/ws", "k", "s");
     ASSERT_FALSE(id.ok());
     EXPECT_TRUE(console.has("  ├─ URL: ws://user:****@127.0.0.1:1/v2.1/nevo/ws")) << console.all();
     EXPECT_EQ(console.all().find("secret"), std::string::npos) << console.all();
@@ -347,8 +353,9 @@ TEST(WebSocketLimits, APeerThatClosesButNeverHangsUpStillEndsTheReader) {
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(settingsWith(console));
-    auto id = service.Connect(peer.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, settingsWith(console));
+    auto id = service.Connect(peer.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
     auto events = sink.waitFor(1);
     ASSERT_EQ(events.size(), 1u);

@@ -87,8 +87,9 @@ TEST(WebSocketService, ServerReceivesAFreshlySignedUrl) {
     RecordingConsole console;
     const std::string key = "key-1234567", secret = "secret-abcdef";
     {
-        WebSocketService service(quietSettings(console));
-        auto id = service.Connect(server.url(), key, secret, &sink);
+        bridge::EventHub hub(sink);
+        WebSocketService service(hub, quietSettings(console));
+        auto id = service.Connect(server.url(), key, secret);
         ASSERT_TRUE(id.ok()) << id.error().text();
         EXPECT_TRUE(std::regex_match(*id, std::regex("conn_[0-9]{19}"))) << *id;
 
@@ -155,8 +156,9 @@ TEST(WebSocketService, SendsTheRequestAsOneExactTextFrame) {
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(quietSettings(console));
-    auto id = service.Connect(server.url(), "", "", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, quietSettings(console));
+    auto id = service.Connect(server.url(), "", "");
     ASSERT_TRUE(id.ok()) << id.error().text();
 
     RequestConfig request = defaultRequestConfig();
@@ -225,8 +227,9 @@ TEST(WebSocketService, EveryFrameBecomesAMessageEventThenOneErrorEvent) {
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(quietSettings(console));
-    auto id = service.Connect(server.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, quietSettings(console));
+    auto id = service.Connect(server.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
 
     auto events = sink.waitFor(frames.size() + 1);
@@ -278,8 +281,9 @@ TEST(WebSocketService, ABurstOfFramesReachesThePageByItsEndWhileThePeerStaysOpen
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(quietSettings(console));
-    auto id = service.Connect(server.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, quietSettings(console));
+    auto id = service.Connect(server.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
 
     auto events = sink.waitFor(kBurst);
@@ -302,9 +306,10 @@ TEST(WebSocketService, TwoConnectionsKeepTheirOwnFrames) {
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(quietSettings(console));
-    auto a = service.Connect(server.url(), "k", "s", &sink);
-    auto b = service.Connect(server.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, quietSettings(console));
+    auto a = service.Connect(server.url(), "k", "s");
+    auto b = service.Connect(server.url(), "k", "s");
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_NE(*a, *b);
 
@@ -331,8 +336,9 @@ TEST(WebSocketService, DisconnectClosesAtOnceAndEndsTheListener) {
     TestServer server([&](ServerSession& s) { ending.put(s.read()); });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(quietSettings(console));
-    auto id = service.Connect(server.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, quietSettings(console));
+    auto id = service.Connect(server.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
 
     EXPECT_TRUE(service.Disconnect(*id).ok());
@@ -377,9 +383,10 @@ TEST(WebSocketService, FailedDialsReportTheCause) {
     RecordingSink sink;
     for (const auto& c : cases) {
         RecordingConsole console;
+        bridge::EventHub hub(sink);
         WebSocketService service(
-            WebSocketSettings{.dial = {.timeout = std::chrono::milliseconds(300)}, .console = console.writer()});
-        auto id = service.Connect(c.url, "k", "s", &sink);
+            hub, WebSocketSettings{.dial = {.timeout = std::chrono::milliseconds(300)}, .console = console.writer()});
+        auto id = service.Connect(c.url, "k", "s");
         ASSERT_FALSE(id.ok()) << c.name;
         EXPECT_EQ(id.error().text(), c.error) << c.name;
         ASSERT_NE(id.error().cause(), nullptr) << c.name;
@@ -388,6 +395,56 @@ TEST(WebSocketService, FailedDialsReportTheCause) {
         EXPECT_EQ(id.error().details().empty(), c.url != refusing.url()) << c.name;
     }
     EXPECT_TRUE(sink.events().empty());
+}
+
+TEST(WebSocketService, StopEndsConnectionsAndDialsAndTellsThePageNothing) {
+    auto env = directAndSystemTrust();
+    // A peer that keeps talking, and one that never answers a dial.
+    Mailbox<Received> ended;
+    TestServer talking([&](ServerSession& s) {
+        s.sendText(R"({"hello":1})");
+        ended.put(s.read());
+    });
+    SilentServer silent;
+    RecordingSink sink;
+    RecordingConsole console;
+    bridge::EventHub hub(sink);
+    // A dial limit far beyond the test's patience: only the stop can end it.
+    WebSocketService service(
+        hub, WebSocketSettings{.dial = {.timeout = std::chrono::minutes(5)}, .console = console.writer()});
+    auto open = service.Connect(talking.url(), "k", "s");
+    ASSERT_TRUE(open.ok()) << open.error().text();
+    ASSERT_EQ(sink.waitFor(1).size(), 1u);
+
+    Mailbox<Result<std::string>> dialed;
+    std::thread dialing(
+        [&] { dialed.put(service.Connect("ws://127.0.0.1:" + std::to_string(silent.port()) + "/", "k", "s")); });
+    // The dial has begun once the signed URL is told.
+    const std::string dialingLine = "生成的认证URL: ws://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    for (int i = 0; i < 3000 && console.all().find(dialingLine) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(console.all().find(dialingLine), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    service.stop();
+    auto cancelled = dialed.take();
+    dialing.join();
+    ASSERT_TRUE(cancelled.has_value());
+    ASSERT_FALSE(cancelled->ok());
+    EXPECT_EQ(cancelled->error().text(), "连接失败: dial cancelled");
+
+    // The open connection ended under the peer's read, with no closing
+    // handshake and no "ws:error" for a page that is going too.
+    auto seen = ended.take();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_FALSE(seen->ok);
+    EXPECT_FALSE(seen->closeFrame);
+    EXPECT_EQ(sink.events().size(), 1u);
+    EXPECT_EQ(service.SendMessage(*open, RequestConfig{}).error().text(), "连接不存在");
+    // Nothing starts any more.
+    auto late = service.Connect(talking.url(), "k", "s");
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().text(), "连接失败: dial cancelled");
 }
 
 TEST(WebSocketService, ARefusedHandshakeKeepsWhatTheServerAnswered) {
@@ -411,8 +468,9 @@ TEST(WebSocketService, ARefusedHandshakeKeepsWhatTheServerAnswered) {
     });
 
     RecordingSink sink;
-    WebSocketService service(WebSocketSettings{.console = [](std::string_view) {}});
-    auto id = service.Connect("ws://127.0.0.1:" + std::to_string(gateway.port()) + "/v2.1/nevo/ws", "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, WebSocketSettings{.console = [](std::string_view) {}});
+    auto id = service.Connect("ws://127.0.0.1:" + std::to_string(gateway.port()) + "/v2.1/nevo/ws", "k", "s");
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().text(), "连接失败: websocket: bad handshake (HTTP 401 Unauthorized)");
     auto details = json::parse(id.error().details());
@@ -435,8 +493,9 @@ TEST(WebSocketService, OverlappingSendsWriteWholeFrames) {
     });
     RecordingSink sink;
     RecordingConsole console;
-    WebSocketService service(quietSettings(console));
-    auto id = service.Connect(server.url(), "k", "s", &sink);
+    bridge::EventHub hub(sink);
+    WebSocketService service(hub, quietSettings(console));
+    auto id = service.Connect(server.url(), "k", "s");
     ASSERT_TRUE(id.ok()) << id.error().text();
 
     std::vector<std::thread> senders;
@@ -502,8 +561,9 @@ TEST(WebSocketService, SecureConnectionsVerifyTheCertificate) {
         ScopedEnv trust{{"SSL_CERT_FILE", c.certFile}, {"SSL_CERT_DIR", c.certDir}};
         RecordingSink sink;
         RecordingConsole console;
-        WebSocketService service(quietSettings(console));
-        auto id = service.Connect(c.url, "k", "s", &sink);
+        bridge::EventHub hub(sink);
+        WebSocketService service(hub, quietSettings(console));
+        auto id = service.Connect(c.url, "k", "s");
         if (!c.error.empty()) {
             ASSERT_FALSE(id.ok()) << c.name;
             EXPECT_EQ(id.error().text(), c.error) << c.name;
@@ -523,9 +583,10 @@ TEST(WebSocketService, DestroyingTheServiceEndsOpenConnectionsQuietly) {
     RecordingSink sink;
     RecordingConsole console;
     {
-        WebSocketService service(quietSettings(console));
-        ASSERT_TRUE(service.Connect(server.url(), "k", "s", &sink).ok());
-        ASSERT_TRUE(service.Connect(server.url(), "k", "s", &sink).ok());
+        bridge::EventHub hub(sink);
+        WebSocketService service(hub, quietSettings(console));
+        ASSERT_TRUE(service.Connect(server.url(), "k", "s").ok());
+        ASSERT_TRUE(service.Connect(server.url(), "k", "s").ok());
     }
     EXPECT_TRUE(sink.events().empty());
 }

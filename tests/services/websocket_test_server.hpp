@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/event_sink.hpp"
+#include "bridge/event_hub.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,8 @@
 // The browser-mode server over real loopback connections: calls from many
 // pages each answered exactly once, a blocked call holding up no other, a
 // page that stops reading holding back the event producers without losing
-// anything, and requests refused at the door.
+// anything, a stop that waits for the calls still running, and requests
+// refused at the door.
 #include "shell/browser/browser_server.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -283,6 +285,43 @@ TEST(BrowserServer, HeldEventsGoOutAtTheFlushOrOnceABatchOfThemWaits) {
     for (int i = 1; i <= 50; ++i) ASSERT_EQ(seq(page.next()), i);
     s.server.flushEvents();
     for (int i = 51; i <= kBurst; ++i) ASSERT_EQ(seq(page.next()), i);
+}
+
+TEST(BrowserServer, StoppingEndsEveryPageAndWaitsForTheCallsStillRunning) {
+    bridge::MethodTable table;
+    Gate slow;
+    std::atomic<bool> started{false};
+    table.add("Slow", [&] {
+        started = true;
+        slow.wait();
+        return std::string("late");
+    });
+    table.add("Ping", [] { return std::string("pong"); });
+    auto server = std::make_unique<browser::BrowserServer>(table, crypto::randomToken(43));
+    auto port = server->start(0);
+    ASSERT_TRUE(port.ok());
+    Page page(*port, server->token());
+    page.call("1", "Ping");
+    ASSERT_EQ(json::encode(page.next()), R"({"id":1,"result":"pong"})");
+    page.call("2", "Slow");
+    while (!started) std::this_thread::yield();
+
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        server->stop();
+        stopped = true;
+    });
+    // The page's connection ends at once; the server itself waits for the
+    // call, whose answer still names it.
+    EXPECT_TRUE(page.next().is_null());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stopped.load()) << "the server went while a call of its page was still running";
+    slow.open();
+    stopping.join();
+    EXPECT_TRUE(stopped.load());
+    // Nothing of it is left for a late call or event to reach.
+    server->emitEvent("test:late", "null");
+    server.reset();
 }
 
 TEST(BrowserServer, RepeatedHostOrOriginIsABadRequestAndTheCookieNamesThePort) {

@@ -1,18 +1,22 @@
 // Downloading an executable: what lands in the temporary file, how progress
-// is reported with and without an announced size, and that a download that
-// fails leaves no file behind.
+// is reported with and without an announced size, that a download that
+// fails, stalls or is cancelled leaves no file behind, and that a slow one
+// is left to finish.
 #include "update/download.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "release_server.hpp"
+#include "support/gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace torvane;
 using namespace releasetest;
+using testsupport::Gate;
 using testsupport::listDir;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -123,6 +127,54 @@ TEST_F(Download, CancellingStopsTheTransferAndRemovesTheFile) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), "GET \"" + server.url("/torvanetool") + "\": context canceled");
     EXPECT_TRUE(listDir(tmp.path()).empty());
+}
+
+TEST_F(Download, SilenceEndsItAndRemovesTheFile) {
+    using namespace std::chrono_literals;
+    const std::string bytes = pattern(300000);
+    struct Case {
+        const char* what;
+        // The server's answer, held at `gate` until the download has ended.
+        std::function<Reply(Gate& gate)> answer;
+    } cases[] = {
+        {"the body stops partway",
+         [&](Gate& gate) { return Reply{.body = bytes, .pauseAfter = 100000, .paused = [&gate] { gate.wait(20s); }}; }},
+        {"no answer comes at all",
+         [&](Gate& gate) {
+             gate.wait(20s);
+             return Reply{.body = bytes};
+         }},
+    };
+    for (const auto& c : cases) {
+        // Shared with the server's thread, which still waits at it when the
+        // download has already ended.
+        auto gate = std::make_shared<Gate>();
+        Server server([&, gate](const ReceivedRequest&, int) { return c.answer(*gate); });
+        auto got = DownloadWithProgress(CallContext(), server.url("/torvanetool"), "", record, 300ms);
+        gate->open();
+        ASSERT_FALSE(got.ok()) << c.what;
+        EXPECT_EQ(got.error().text(), "download stalled: no data for 300ms") << c.what;
+        EXPECT_TRUE(listDir(tmp.path()).empty()) << c.what;
+    }
+}
+
+TEST_F(Download, ASlowDownloadThatKeepsComingIsNotCut) {
+    using namespace std::chrono_literals;
+    // About 2 s in all, at 150 ms between pieces: far longer than the stall
+    // limit, with no silence as long as it.
+    const std::string bytes = pattern(26000);
+    Server server(
+        [&](const ReceivedRequest&, int) { return Reply{.body = bytes, .trickleEvery = 150ms, .trickleBytes = 2000}; });
+    auto got = DownloadWithProgress(CallContext(), server.url("/torvanetool"), "", record, 600ms);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(testsupport::readFile(got->path), bytes);
+}
+
+TEST(DownloadStallText, NamesTheLimitAsItWasSet) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(durationText(milliseconds(30000)), "30s");
+    EXPECT_EQ(durationText(milliseconds(300)), "300ms");
+    EXPECT_EQ(durationText(milliseconds(1500)), "1500ms");
 }
 
 TEST(DownloadPlace, AMissingTemporaryDirectoryIsReported) {

@@ -1,8 +1,8 @@
 // A real HTTP/1.1 server on 127.0.0.1 that plays a release server (the
 // Gitea API, manifests, executables) for the update tests. Each request is
-// answered by the test's script; an answer can carry no length (chunked),
-// stop halfway through its body and close, or pause partway until the test
-// lets it go on. The server stops when it is destroyed, and on its own
+// answered by the test's script; an answer can carry no length (chunked,
+// or ended by closing), stop halfway through its body and close, pause
+// partway until the test lets it go on, or trickle slowly. The server stops when it is destroyed, and on its own
 // after two minutes at most. Header-only so that the feature's tests can
 // share it.
 #pragma once
@@ -52,6 +52,13 @@ struct Reply {
     std::string body;
     // Sent in chunks, with no Content-Length.
     bool chunked = false;
+    // Sent with neither a Content-Length nor chunks: the body ends where
+    // the connection closes, so a cut one looks complete to the client.
+    bool untilClose = false;
+    // Sends the body `trickleBytes` at a time with this pause before each
+    // piece: a slow server that never stops (not with `chunked`).
+    std::optional<std::chrono::milliseconds> trickleEvery;
+    std::size_t trickleBytes = 1000;
     // Announces the whole body but closes the connection after this many
     // bytes of it.
     std::optional<std::size_t> cutAfter;
@@ -190,7 +197,7 @@ private:
         for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
         if (reply.chunked) {
             out += "Transfer-Encoding: chunked\r\n";
-        } else if (reply.status != 204) {
+        } else if (reply.status != 204 && !reply.untilClose) {
             out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         }
         out += "Connection: close\r\n\r\n";
@@ -199,6 +206,15 @@ private:
         std::string_view body = reply.body;
         if (reply.cutAfter) body = body.substr(0, *reply.cutAfter);
         auto sendBody = [&](std::string_view part) {
+            if (reply.trickleEvery) {
+                while (!part.empty() && !stopping_) {
+                    std::this_thread::sleep_for(*reply.trickleEvery);
+                    const auto piece = part.substr(0, reply.trickleBytes);
+                    if (!sendAll(fd, piece)) return false;
+                    part.remove_prefix(piece.size());
+                }
+                return part.empty();
+            }
             if (!reply.chunked) return sendAll(fd, part);
             // Pieces of at most 10,000 bytes, so a client cannot learn the
             // size from the first one.

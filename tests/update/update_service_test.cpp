@@ -1,6 +1,7 @@
 // The update service against a loopback release server: the progress the
 // page polls at every step, the candidate a check leaves for the install,
-// and an installation interrupted at each of its steps.
+// an installation interrupted at each of its steps with nothing left in the
+// temporary directory, a cancel, and one installation at a time.
 #include "update/update_service.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,14 @@
 
 #include "release_site.hpp"
 #include "signing_keys.hpp"
+#include "support/gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "update/gitea_config.hpp"
 
 using namespace torvane;
 using namespace releasetest;
+using testsupport::Gate;
 using testsupport::listDir;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
@@ -25,6 +28,9 @@ using testsupport::writeFile;
 namespace {
 
 const std::string kOldProgram = "#!/bin/sh\necho old program\n";
+// Where a held download stops: a whole number of the pieces progress is
+// reported in, so the progress reaches it.
+constexpr std::size_t kHeldAt = 3 * kDownloadChunkSize;
 
 std::string progressOf(const UpdateProgress& p) {
     return p.status + " " + std::to_string(p.total) + " " + std::to_string(p.downloaded) + " " + p.message;
@@ -43,6 +49,32 @@ protected:
                   {"TMPDIR", tmp.path()}};
     InstallStepHook hook;
     std::string releaseKey;
+    std::chrono::milliseconds stallLimit = kDownloadStallLimit;
+    // Where the executable's download waits, when a test holds it; shared
+    // with the server's thread, which may still wait there after the test.
+    std::shared_ptr<Gate> held = std::make_shared<Gate>();
+
+    void TearDown() override { held->open(); }
+
+    // The executable's download sends `before` bytes, then waits at `held`.
+    void holdExecutableAfter(std::size_t before) {
+        site.intercept = [this, gate = held, before](const ReceivedRequest& r) -> std::optional<Reply> {
+            if (r.target != "/storage/torvanetool-linux-amd64") return std::nullopt;
+            return Reply{.body = site.executable, .pauseAfter = before, .paused = [gate] {
+                             gate->wait(std::chrono::seconds(20));
+                         }};
+        };
+    }
+
+    static UpdateProgress progressOnceReceived(const UpdateService& service, std::size_t bytes) {
+        UpdateProgress p;
+        for (int i = 0; i < 400; ++i) {
+            p = service.GetProgress();
+            if (p.downloaded >= static_cast<std::int64_t>(bytes)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return p;
+    }
 
     void SetUp() override { writeFile(target, kOldProgram); }
 
@@ -53,6 +85,7 @@ protected:
             .releasePublicKey = releaseKey,
             .install = {.targetPath = target,
                         .beforeStep = [this](InstallStep s) { return hook ? hook(s) : Status(); }},
+            .downloadStallLimit = stallLimit,
         });
     }
 
@@ -278,6 +311,122 @@ TEST_F(UpdateServiceTest, AnUnsignedReleaseIsNeverDownloadedWhenSignaturesAreReq
 
     site.signature = key.sign(site.manifest());
     ASSERT_TRUE(service.CheckForUpdates(checkContext()).ok());
+    ASSERT_TRUE(service.DownloadAndInstall(CallContext()).ok());
+    EXPECT_EQ(readFile(target), site.executable);
+}
+
+TEST_F(UpdateServiceTest, EveryWayAnInstallationFailsLeavesNoDownloadBehind) {
+    using namespace std::chrono_literals;
+    const std::string program(400000, 'p');
+    struct Case {
+        const char* what;
+        // Sets up the server (and the test) for this way of failing; runs
+        // `during` once the download is under way, when set.
+        std::function<void()> arrange;
+        std::function<void(UpdateService&)> during;
+        std::string error;     // whole text, or its start when it ends in "…"
+        std::string progress;  // likewise
+    } cases[] = {
+        {"the digest differs",
+         [this] {
+             site.assets = {{"linux-amd64", {"t", std::string(64, 'f'), site.assetURL("torvanetool-linux-amd64")}}};
+         },
+         nullptr, "sha256 mismatch", "error 0 0 文件校验失败"},
+        {"a body with no length is cut short, so only the digest can tell",
+         [this] {
+             site.intercept = [this](const ReceivedRequest& r) -> std::optional<Reply> {
+                 if (r.target != "/storage/torvanetool-linux-amd64") return std::nullopt;
+                 return Reply{.body = site.executable, .untilClose = true, .cutAfter = 150000};
+             };
+         },
+         nullptr, "sha256 mismatch", "error 0 0 文件校验失败"},
+        {"a body with a length is cut short",
+         [this] {
+             site.intercept = [this](const ReceivedRequest& r) -> std::optional<Reply> {
+                 if (r.target != "/storage/torvanetool-linux-amd64") return std::nullopt;
+                 return Reply{.body = site.executable, .cutAfter = 150000};
+             };
+         },
+         nullptr, "reading the answer to GET …", "error 0 0 下载失败: reading the answer to GET …"},
+        {"the server falls silent",
+         [this] {
+             stallLimit = 300ms;
+             holdExecutableAfter(kHeldAt);
+         },
+         nullptr, "download stalled: no data for 300ms", "error 0 0 下载失败: download stalled: no data for 300ms"},
+        {"the user cancels", [this] { holdExecutableAfter(kHeldAt); },
+         [](UpdateService& service) { service.CancelDownload(); }, "已取消", "cancelled 0 0 已取消"},
+        {"the program cannot be replaced",
+         [this] {
+             hook = [](InstallStep s) -> Status {
+                 if (s == InstallStep::Swap) return Error("injected failure");
+                 return {};
+             };
+         },
+         nullptr, "…", "error 0 0 安装失败: …"},
+    };
+    auto matches = [](const std::string& got, const std::string& want) {
+        if (want.ends_with("…")) return got.starts_with(want.substr(0, want.size() - std::string("…").size()));
+        return got == want;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        site.intercept = nullptr;
+        site.assets.reset();
+        site.executable = program;
+        hook = nullptr;
+        stallLimit = kDownloadStallLimit;
+        held->open();
+        held = std::make_shared<Gate>();
+        c.arrange();
+
+        UpdateService service = makeService();
+        ASSERT_TRUE(service.CheckForUpdates(checkContext()).ok());
+        auto install = std::async(std::launch::async, [&] { return service.DownloadAndInstall(CallContext()); });
+        if (c.during) {
+            EXPECT_EQ(progressOnceReceived(service, kHeldAt).downloaded, static_cast<std::int64_t>(kHeldAt));
+            c.during(service);
+        }
+        Status st = install.get();
+        held->open();
+        ASSERT_FALSE(st.ok());
+        EXPECT_TRUE(matches(st.error().text(), c.error)) << st.error().text();
+        EXPECT_TRUE(matches(progressOf(service.GetProgress()), c.progress)) << progressOf(service.GetProgress());
+        EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(readFile(target), kOldProgram);
+    }
+}
+
+TEST_F(UpdateServiceTest, OneInstallationAtATime) {
+    site.executable = std::string(300000, 'n');
+    holdExecutableAfter(kHeldAt);
+    UpdateService service = makeService();
+    ASSERT_TRUE(service.CheckForUpdates(checkContext()).ok());
+    // A cancel with nothing to cancel changes nothing, and is not kept for
+    // the next download.
+    service.CancelDownload();
+    EXPECT_EQ(progressOf(service.GetProgress()), "available 0 0 发现新版本: 2.3.0");
+
+    auto first = std::async(std::launch::async, [&] { return service.DownloadAndInstall(CallContext()); });
+    const UpdateProgress during = progressOnceReceived(service, kHeldAt);
+    ASSERT_EQ(during.status, "downloading");
+
+    // Answered while the first still waits for its server, and without
+    // touching the progress the page follows.
+    Status second = service.DownloadAndInstall(CallContext());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().text(), "update already in progress");
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(progressOf(service.GetProgress()), progressOf(during));
+
+    held->open();
+    Status st = first.get();
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(readFile(target), site.executable);
+
+    // Once it has ended, the next one runs.
+    site.intercept = nullptr;
+    writeFile(target, kOldProgram);
     ASSERT_TRUE(service.DownloadAndInstall(CallContext()).ok());
     EXPECT_EQ(readFile(target), site.executable);
 }

@@ -1,13 +1,17 @@
 // The update feature as the application runs it: the start-up check with
 // its log lines, pending update and announcement, and the bound methods the
-// page calls, against a loopback release server.
+// page calls (a cancel, a second installation), and a download the
+// application's stop ends, against a loopback release server.
 #include "app/features/update/update_feature.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/shell_slot.hpp"
+#include <future>
+
+#include "bridge/event_hub.hpp"
 #include "core/log.hpp"
 #include "support/fake_shell.hpp"
+#include "support/gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "update/gitea_config.hpp"
@@ -16,6 +20,7 @@
 using namespace torvane;
 using namespace releasetest;
 using testsupport::FakeShell;
+using testsupport::Gate;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
@@ -38,18 +43,17 @@ protected:
                   {kReleaseTokenVariable, kToken},
                   {"TMPDIR", dir.path()}};
     FakeShell shell;
-    ShellSlot slot;
+    bridge::EventHub hub{shell};
     std::optional<UpdateFeature> feature;
     bridge::MethodTable table;
 
     void SetUp() override {
         testsupport::writeFile(target, "old program");
         ASSERT_TRUE(openLogFile(logPath).ok());
-        slot.publish(&shell);
         auto options = defaultUpdateServiceOptions();
         options.install.targetPath = target;
         options.platform = "linux-amd64";
-        feature.emplace(slot, options);
+        feature.emplace(hub, options);
         feature->bind(table);
         ASSERT_TRUE(table.status().ok());
     }
@@ -68,6 +72,44 @@ protected:
     }
 
     std::string log() { return readFile(logPath).value_or(""); }
+
+    // The executable's download sends a few pieces and then waits at the
+    // returned gate (opened at the latest when the test ends).
+    std::shared_ptr<Gate> holdExecutable() {
+        auto gate = std::make_shared<Gate>();
+        held_.push_back(gate);
+        site.intercept = [this, gate](const ReceivedRequest& r) -> std::optional<Reply> {
+            if (r.target != "/storage/torvanetool-linux-amd64") return std::nullopt;
+            return Reply{.body = site.executable, .pauseAfter = 2 * kDownloadChunkSize, .paused = [gate] {
+                             gate->wait(std::chrono::seconds(20));
+                         }};
+        };
+        site.executable = std::string(500000, 'n');
+        return gate;
+    }
+    void TearDown() override {
+        for (auto& g : held_) g->open();
+    }
+
+    // Blocks until the held download has reported its pieces.
+    void waitUntilDownloading() {
+        const auto held = static_cast<std::int64_t>(2 * kDownloadChunkSize);
+        for (int i = 0; i < 400 && feature->GetUpdateProgress().downloaded < held; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_EQ(feature->GetUpdateProgress().downloaded, held);
+    }
+
+    std::vector<std::string> downloadsLeft() const {
+        std::vector<std::string> found;
+        for (auto& name : testsupport::listDir(dir.path())) {
+            if (name.starts_with("torvanetool-update-")) found.push_back(name);
+        }
+        return found;
+    }
+
+private:
+    std::vector<std::shared_ptr<Gate>> held_;
 };
 
 }  // namespace
@@ -166,4 +208,47 @@ TEST_F(UpdateFeatureTest, TheTokenNeverReachesTheLog) {
     feature->stop();
     EXPECT_NE(log().find("unexpected status: 401 Unauthorized"), std::string::npos) << log();
     EXPECT_EQ(log().find(kToken), std::string::npos);
+}
+
+TEST_F(UpdateFeatureTest, ThePageCancelsADownloadAndCannotStartASecondMeanwhile) {
+    auto gate = holdExecutable();
+    ASSERT_TRUE(call("CheckForUpdates").ok);
+    auto install = std::async(std::launch::async, [&] { return call("DownloadAndInstallUpdate"); });
+    waitUntilDownloading();
+
+    auto second = call("DownloadAndInstallUpdate");
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.error, "update already in progress");
+
+    auto cancelled = call("CancelUpdateDownload");
+    ASSERT_TRUE(cancelled.ok) << cancelled.error;
+    EXPECT_EQ(cancelled.json, "null");
+    auto ended = install.get();
+    gate->open();
+    EXPECT_FALSE(ended.ok);
+    EXPECT_EQ(ended.error, "已取消");
+    EXPECT_EQ(call("GetUpdateProgress").json, R"({"status":"cancelled","total":0,"downloaded":0,"message":"已取消"})");
+    EXPECT_EQ(downloadsLeft(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(target), "old program");
+
+    // Nothing to cancel now: the progress stays as it is.
+    EXPECT_TRUE(call("CancelUpdateDownload").ok);
+    EXPECT_EQ(feature->GetUpdateProgress().status, "cancelled");
+}
+
+TEST_F(UpdateFeatureTest, StoppingEndsADownloadAndRemovesItsFileBeforeReturning) {
+    auto gate = holdExecutable();
+    ASSERT_TRUE(call("CheckForUpdates").ok);
+    auto install = std::async(std::launch::async, [&] { return call("DownloadAndInstallUpdate"); });
+    waitUntilDownloading();
+    EXPECT_EQ(downloadsLeft().size(), 1u);
+
+    feature->stop();
+    // Checked before the server lets go: the stop itself ended the download.
+    EXPECT_EQ(downloadsLeft(), std::vector<std::string>{});
+    gate->open();
+    auto ended = install.get();
+    EXPECT_FALSE(ended.ok);
+    EXPECT_TRUE(ended.error.ends_with(": context canceled")) << ended.error;
+    EXPECT_EQ(readFile(target), "old program");
 }

@@ -17,6 +17,7 @@ export {
 } from "./runtime";
 export { callBackend, errorText, type CallOptions, type CallOptionsWithFallback } from "./call";
 export { offEvent, onEvent } from "./events";
+export { createEventRouter, type EventHandler, type EventRouter, type EventRoutes } from "./eventRouter";
 export {
   AGENT_EVENT_PREFIX,
   AGENT_EVENT_TYPES,

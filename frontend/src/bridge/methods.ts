@@ -3,6 +3,7 @@
 // compares the two.
 export const BOUND_METHOD_NAMES = [
   "CancelAgentRun",
+  "CancelUpdateDownload",
   "CheckForUpdates",
   "ConnectWebSocket",
   "CreateAgentSession",

@@ -1,8 +1,9 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { EVENTS } from "../bridge";
+import { startPageStores, stopPageStores } from "../stores/pageStores";
 import { useUpdateOfferStore } from "../stores/updateOffer";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { UpdateInfo } from "../types/update";
@@ -23,9 +24,10 @@ function setWidth(width: number) {
 describe("frame", () => {
   beforeEach(() => {
     vi.spyOn(console, "info").mockImplementation(() => {});
-    useUpdateOfferStore.setState({ open: false, record: null, lastOfferedVersion: null });
+    useUpdateOfferStore.getState().reset();
     setWidth(1280);
   });
+  afterEach(() => stopPageStores());
 
   it("shows the rail's four screens in order and mounts only the current one", async () => {
     const user = userEvent.setup();
@@ -73,6 +75,7 @@ describe("frame", () => {
   it("offers a pending update once even when the event repeats it, and a newer one again", async () => {
     const pending = vi.fn(async () => offerOf("2.3.0"));
     const fake = installFakeBridge({ GetAppVersion: async () => "2.2.12", GetPendingUpdateInfo: pending });
+    startPageStores();
     render(<App />);
     await waitFor(() => expect(useUpdateOfferStore.getState().record?.version).toBe("2.3.0"));
     act(() => useUpdateOfferStore.getState().close());
@@ -89,17 +92,5 @@ describe("frame", () => {
     await user.click(screen.getByRole("button", { name: "帮助" }));
     await user.click(screen.getByRole("menuitem", { name: "检查更新" }));
     expect(useUpdateOfferStore.getState()).toMatchObject({ open: true, record: null });
-  });
-
-  it("unsubscribes from update announcements when the header goes, leaving other listeners", () => {
-    const fake = installFakeBridge({});
-    const other = vi.fn();
-    fake.events.on(EVENTS.appUpdateAvailable, other);
-    const view = render(<App />);
-    expect(fake.listenerCount(EVENTS.appUpdateAvailable)).toBe(2);
-    view.unmount();
-    expect(fake.listenerCount(EVENTS.appUpdateAvailable)).toBe(1);
-    fake.emit(EVENTS.appUpdateAvailable, offerOf("2.5.0"));
-    expect(other).toHaveBeenCalledTimes(1);
   });
 });

@@ -28,8 +28,9 @@ export function AppFrame() {
 
   useEffect(() => initListener(), [initListener]);
 
-  // Only the current screen is mounted: leaving one drops its local state and
-  // its event subscriptions, coming back starts it afresh.
+  // Only the current screen is mounted: leaving one drops its local state,
+  // coming back starts it afresh. What the user is doing lives in the stores,
+  // which the page's event router keeps feeding meanwhile.
   const Screen = SCREENS[current];
   const width = railWidth(collapsed, isCompact);
 

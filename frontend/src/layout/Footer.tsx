@@ -6,7 +6,7 @@ export function Footer({ collapsed, onToggle }: { collapsed: boolean; onToggle: 
     <footer className="footer">
       <Button
         variant="ghost"
-        size="icon"
+        size="icon-sm"
         className="footer__toggle"
         aria-label={collapsed ? "展开导航" : "收起导航"}
         aria-pressed={collapsed}

@@ -1,10 +1,11 @@
 import { useEffect } from "react";
-import { EVENTS, callBackend, onEvent } from "../bridge";
+import { callBackend } from "../bridge";
 import { useUpdateOfferStore } from "../stores/updateOffer";
 import type { UpdateInfo } from "../types/update";
 
-// Offers an update that the start-up check found before the page listened,
-// and any the application announces later, each version once.
+// Offers an update that the start-up check found before the page listened.
+// Those the application announces later reach the offer store through the
+// page's event router; either way each version is offered once.
 export function useUpdateOffer(): void {
   const offer = useUpdateOfferStore((s) => s.offer);
   useEffect(() => {
@@ -13,7 +14,5 @@ export function useUpdateOffer(): void {
       .catch(() => {
         // A failed look-up only means no offer at start-up.
       });
-    // Only this subscription goes when the header does.
-    return onEvent<UpdateInfo>(EVENTS.appUpdateAvailable, (info) => offer(info));
   }, [offer]);
 }

@@ -7,6 +7,12 @@ export function rowOffsets(count: number, heightOf: (i: number) => number, gap: 
   return offsets;
 }
 
+// The height of the whole list: its rows with the gaps between them and the
+// padding at both ends; an empty list has none.
+export function listHeight(offsets: Float64Array, count: number, gap: number, padding: number): number {
+  return count === 0 ? 0 : offsets[count] - gap + padding;
+}
+
 // The first row whose bottom lies below the given offset.
 export function firstRowEndingAfter(offsets: Float64Array, count: number, top: number, gap: number): number {
   let lo = 0;
@@ -17,4 +23,26 @@ export function firstRowEndingAfter(offsets: Float64Array, count: number, top: n
     else hi = mid;
   }
   return lo;
+}
+
+export interface RowRange {
+  // The first row drawn, and the one after the last.
+  first: number;
+  end: number;
+}
+
+// The rows a windowed list draws, in order: those the viewport shows and up
+// to `overscan` more on either side, so that a short scroll never uncovers
+// an empty band before the next frame has drawn it.
+export function visibleRowRange(
+  offsets: Float64Array,
+  count: number,
+  viewport: { top: number; height: number },
+  gap: number,
+  overscan: number,
+): RowRange {
+  const first = Math.max(0, firstRowEndingAfter(offsets, count, viewport.top, gap) - overscan);
+  let end = first;
+  while (end < count && offsets[end] < viewport.top + viewport.height) end++;
+  return { first, end: Math.min(count, end + overscan) };
 }

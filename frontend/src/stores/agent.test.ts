@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EVENTS, agentEvent } from "../bridge";
+import { EVENTS, agentEvent, createEventRouter } from "../bridge";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { AgentMessage, AgentSession, SessionStatus } from "../types/agent";
-import { initialAgentState, useAgentStore } from "./agent";
+import { agentEventRoutes, useAgentStore } from "./agent";
 
 const store = () => useAgentStore.getState();
 
@@ -27,6 +27,9 @@ function message(id: string, role: string, content = "", extra: Partial<AgentMes
 
 type Bound = (...args: unknown[]) => Promise<unknown>;
 
+// The store's own routes, as the page's router delivers them.
+const router = createEventRouter([agentEventRoutes]);
+
 // A bridge whose agent methods succeed unless a test replaces them.
 function agentBridge(overrides: Record<string, Bound> = {}) {
   const app = {
@@ -42,7 +45,7 @@ function agentBridge(overrides: Record<string, Bound> = {}) {
     ...Object.fromEntries(Object.entries(overrides).map(([name, fn]) => [name, vi.fn<Bound>(fn)])),
   };
   const fake = installFakeBridge(app);
-  store().setupEventListeners();
+  router.start();
   return { app, fake, emit: fake.emit };
 }
 
@@ -66,14 +69,14 @@ async function startTurn(overrides: Record<string, Bound> = {}) {
 }
 
 beforeEach(() => {
-  useAgentStore.setState(initialAgentState());
+  store().reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });
 
 afterEach(() => {
-  store().cleanupEventListeners();
+  router.stop();
 });
 
 describe("sending", () => {
@@ -188,28 +191,59 @@ describe("streamed answers", () => {
 });
 
 describe("tool calls", () => {
-  it("are matched by name: a finished tool completes every call of that name in the last answer", async () => {
+  const started = (toolUseId: string, toolName: string, input: string) =>
+    [agentEvent("tool.started"), { sessionId: "s1", toolUseId, toolName, input }] as const;
+  const finished = (toolUseId: string, output: string, isError = false) =>
+    [agentEvent("tool.finished"), { sessionId: "s1", toolUseId, toolName: "Bash", output, isError }] as const;
+  const call = (toolUseId: string, input: string, output = "", status = "started") =>
+    toolUseId === ""
+      ? { toolName: "Bash", input, output, status }
+      : { toolName: "Bash", input, output, status, toolUseId };
+
+  it.each([
+    {
+      name: "results pair with their calls by id, in any order; an error result fails its call",
+      events: [
+        started("t1", "Bash", "ls"),
+        started("t2", "Bash", "false"),
+        started("t3", "Bash", "pwd"),
+        finished("t2", "Exit code 1", true),
+        finished("t1", "a.txt"),
+      ],
+      calls: [call("t1", "ls", "a.txt", "finished"), call("t2", "false", "Exit code 1", "failed"), call("t3", "pwd")],
+    },
+    {
+      name: "results without ids pair with the oldest running calls in order",
+      events: [started("", "Bash", "ls"), started("", "Bash", "pwd"), finished("", "one"), finished("", "two")],
+      calls: [call("", "ls", "one", "finished"), call("", "pwd", "two", "finished")],
+    },
+    {
+      name: "a result with an unseen id pairs with the oldest running call that has no id",
+      events: [started("t1", "Bash", "ls"), started("", "Bash", "pwd"), finished("t9", "x")],
+      calls: [call("t1", "ls"), call("", "pwd", "x", "finished")],
+    },
+    {
+      name: "a result for no running call changes nothing",
+      events: [started("t1", "Bash", "ls"), finished("t1", "a"), finished("", "b"), finished("t9", "c")],
+      calls: [call("t1", "ls", "a", "finished")],
+    },
+  ])("$name", async ({ events, calls }) => {
     const { emit } = await startTurn();
-    emit(agentEvent("tool.started"), { sessionId: "s1", toolName: "Read", input: '{"file_path":"a"}' });
-    emit(agentEvent("tool.started"), { sessionId: "s1", toolName: "Bash", input: "ls" });
-    emit(agentEvent("tool.started"), { sessionId: "s1", toolName: "Read", input: '{"file_path":"b"}' });
-    emit(agentEvent("tool.finished"), { sessionId: "s1", toolName: "Read", output: "contents" });
-    expect(lastOf()?.toolCalls).toEqual([
-      { toolName: "Read", input: '{"file_path":"a"}', output: "contents", status: "finished" },
-      { toolName: "Bash", input: "ls", output: "", status: "started" },
-      { toolName: "Read", input: '{"file_path":"b"}', output: "contents", status: "finished" },
-    ]);
+    for (const [name, payload] of events) emit(name, payload);
+    expect(lastOf()?.toolCalls).toEqual(calls);
   });
 
   it("are added to the last answer even after it stopped streaming, but never to a user message", async () => {
     const { emit } = await startTurn();
     emit(agentEvent("message.completed"), { sessionId: "s1" });
-    emit(agentEvent("tool.started"), { sessionId: "s1", toolName: "Grep", input: "x" });
-    expect(lastOf()?.toolCalls).toEqual([{ toolName: "Grep", input: "x", output: "", status: "started" }]);
+    emit(...started("t1", "Grep", "x"));
+    expect(lastOf()?.toolCalls).toEqual([
+      { toolName: "Grep", input: "x", output: "", status: "started", toolUseId: "t1" },
+    ]);
 
     useAgentStore.setState({ messages: { s1: [message("u", "user")] } });
-    emit(agentEvent("tool.started"), { sessionId: "s1", toolName: "Grep", input: "x" });
-    emit(agentEvent("tool.finished"), { sessionId: "s1", toolName: "Grep", output: "y" });
+    emit(...started("t2", "Grep", "x"));
+    emit(...finished("t2", "y"));
     expect(messagesOf()).toEqual([message("u", "user")]);
   });
 });
@@ -225,6 +259,20 @@ describe("the end of a turn", () => {
     expect(lastOf()?.streaming).toBe(false);
     expect(statusOf("s1")).toBe("idle");
     expect(statusOf("s2")).toBe("idle");
+  });
+
+  it.each([
+    { name: "a failure says why on the answer", error: "Claude Code process exited with code 1: why", shown: true },
+    { name: "a cancel needs no explanation", error: "Cancelled", shown: false },
+  ])("$name", async ({ error, shown }) => {
+    const { emit } = await startTurn();
+    emit(agentEvent("message.delta"), { sessionId: "s1", data: "partial" });
+    emit(agentEvent("run.failed"), { sessionId: "s1", error });
+    expect(lastOf()).toMatchObject({ content: "partial", streaming: false });
+    expect(lastOf()?.error).toBe(shown ? error : undefined);
+    // A late failure does not reach an answer that has ended.
+    emit(agentEvent("run.failed"), { sessionId: "s1", error: "later" });
+    expect(lastOf()?.error).toBe(shown ? error : undefined);
   });
 
   it("an error without a session is only logged", async () => {
@@ -311,43 +359,17 @@ describe("agent state events", () => {
     });
   });
 
-  it("subscribes once to each of the ten events and leaves other subscribers when it stops", () => {
-    const { fake } = agentBridge();
-    const names = [
-      EVENTS.agentWarmupStatus,
-      EVENTS.agentProcessCrashed,
-      ...(
-        [
-          "message.delta",
-          "session.initialized",
-          "message.completed",
-          "tool.started",
-          "tool.finished",
-          "run.completed",
-          "run.failed",
-          "error",
-        ] as const
-      ).map(agentEvent),
-    ];
-    const shared = agentEvent("run.completed");
-    const other = vi.fn();
-    window.torvane!.events!.on(shared, other);
-    store().setupEventListeners();
-    expect(names.map((n) => fake.listenerCount(n))).toEqual(names.map((n) => (n === shared ? 2 : 1)));
-
-    store().cleanupEventListeners();
-    expect(names.map((n) => fake.listenerCount(n))).toEqual(names.map((n) => (n === shared ? 1 : 0)));
-    fake.emit(shared, { sessionId: "s1" });
-    expect(other).toHaveBeenCalledOnce();
-  });
-
-  it("text still gathered when the screen goes is applied, and nothing after", async () => {
+  it("reset drops the chats and any text still gathered for them", async () => {
     const { emit } = await startTurn();
-    emit(agentEvent("message.delta"), { sessionId: "s1", data: "kept" });
-    store().cleanupEventListeners();
-    emit(agentEvent("message.delta"), { sessionId: "s1", data: " lost" });
+    emit(agentEvent("message.delta"), { sessionId: "s1", data: "gone" });
+    store().reset();
+    useAgentStore.setState({
+      sessions: [session("s1", "running")],
+      messages: { s1: [message("a", "assistant", "", { streaming: true })] },
+    });
     await nextFrame();
-    expect(lastOf()?.content).toBe("kept");
+    expect(lastOf()?.content).toBe("");
+    expect(store().warmupStatus).toBe("idle");
   });
 });
 

@@ -2,8 +2,12 @@
 // of each, what each session's agent offers, and the warm-up state. The
 // application stores the chats; this store keeps a live copy that the
 // agent's events update while a turn streams in.
+//
+// The page's event router feeds it for the page's whole life (see
+// agentEventRoutes), so a turn is followed to its end whatever screen is
+// shown, and coming back to the chat finds it as it ended.
 import { create } from "zustand";
-import { EVENTS, agentEvent, callBackend, onEvent, type Unsubscribe } from "../bridge";
+import { EVENTS, agentEvent, callBackend, type EventHandler, type EventRoutes } from "../bridge";
 import type {
   AgentEvent,
   AgentMessage,
@@ -23,6 +27,8 @@ import {
   withStreamingStopped,
   withToolFinished,
   withToolStarted,
+  withTurnFailed,
+  type FinishedTool,
 } from "./agentMessages";
 
 export interface AgentState {
@@ -45,18 +51,31 @@ export interface AgentActions {
   cancelRun: () => Promise<void>;
   updateWorkingDirectory: (dir: string) => Promise<void>;
   setSessionStatus: (id: string, status: SessionStatus) => void;
+  setWarmupStatus: (status: WarmupStatus, message: string) => void;
+  // Streamed text is gathered and appended once a frame (queueDelta), or at
+  // once by flushDeltas, which every other event calls first so that each
+  // rule sees the events in their order.
+  queueDelta: (sessionId: string, data: string) => void;
+  flushDeltas: () => void;
   appendDelta: (sessionId: string, data: string) => void;
-  addToolCall: (sessionId: string, toolName: string, input: string) => void;
-  updateToolCall: (sessionId: string, toolName: string, output: string) => void;
+  addToolCall: (sessionId: string, toolName: string, input: string, toolUseId?: string) => void;
+  updateToolCall: (sessionId: string, finished: FinishedTool) => void;
   completeMessage: (sessionId: string) => void;
   setCapabilities: (sessionId: string, capabilities: SessionCapabilities) => void;
-  setupEventListeners: () => void;
-  cleanupEventListeners: () => void;
+  // The turn ended (completed, failed, or an error of the session): its
+  // answer stops streaming and the session is idle.
+  endTurn: (sessionId: string) => void;
+  // The turn failed: its answer says why, then the turn ends.
+  failTurn: (sessionId: string, error: string) => void;
+  // The agent's process died: every running session is interrupted.
+  interruptRunningSessions: () => void;
+  // Back to the state of a page just loaded.
+  reset: () => void;
 }
 
 export type AgentStore = AgentState & AgentActions;
 
-export function initialAgentState(): AgentState {
+export function initialState(): AgentState {
   return {
     sessions: [],
     activeSessionId: null,
@@ -93,7 +112,7 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
     });
   };
 
-  const stopTurn = (sessionId: string | undefined) => {
+  const endTurn = (sessionId: string) => {
     if (!sessionId) return;
     changeMessages(sessionId, withStreamingStopped);
     get().setSessionStatus(sessionId, "idle");
@@ -101,8 +120,7 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
 
   // Streamed text comes in many small pieces, each its own event. They are
   // gathered and applied once a frame, so that a long chat is drawn again at
-  // most once a frame however fast the agent writes. Every other event first
-  // applies what was gathered, so each rule still sees the events in order.
+  // most once a frame however fast the agent writes.
   let pendingDeltas = new Map<string, string[]>();
   let cancelFrame: (() => void) | null = null;
   const flushDeltas = () => {
@@ -113,9 +131,7 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
     pendingDeltas = new Map();
     for (const [sessionId, pieces] of gathered) get().appendDelta(sessionId, pieces.join(""));
   };
-  const gatherDelta = (event: AgentEvent) => {
-    const sessionId = event?.sessionId;
-    const data = text(event?.data);
+  const queueDelta = (sessionId: string, data: string) => {
     if (!sessionId || data === "") return;
     const pieces = pendingDeltas.get(sessionId);
     if (pieces) pieces.push(data);
@@ -126,81 +142,13 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
     });
   };
 
-  // Wraps a handler of any other event so that the gathered text lands first.
-  const inOrder =
-    <T>(handle: (event: T) => void) =>
-    (event: T) => {
-      flushDeltas();
-      handle(event);
-    };
-
-  const handlers: Array<[string, (event: never) => void]> = [
-    [
-      EVENTS.agentWarmupStatus,
-      inOrder((event: WarmupStatusEvent) => {
-        if (!event?.status) return;
-        set({ warmupStatus: event.status, warmupError: text(event.message) });
-      }),
-    ],
-    [agentEvent("message.delta"), gatherDelta],
-    [
-      agentEvent("session.initialized"),
-      inOrder((event: AgentEvent) => {
-        if (!event?.sessionId) return;
-        get().setCapabilities(event.sessionId, {
-          slashCommands: stringList(event.slashCommands),
-          skills: stringList(event.skills),
-        });
-      }),
-    ],
-    [agentEvent("message.completed"), inOrder((event: AgentEvent) => get().completeMessage(text(event?.sessionId)))],
-    [
-      agentEvent("tool.started"),
-      inOrder((event: AgentEvent) =>
-        get().addToolCall(text(event?.sessionId), text(event?.toolName), text(event?.input)),
-      ),
-    ],
-    [
-      agentEvent("tool.finished"),
-      inOrder((event: AgentEvent) =>
-        get().updateToolCall(text(event?.sessionId), text(event?.toolName), text(event?.output)),
-      ),
-    ],
-    [agentEvent("run.completed"), inOrder((event: AgentEvent) => stopTurn(event?.sessionId))],
-    [agentEvent("run.failed"), inOrder((event: AgentEvent) => stopTurn(event?.sessionId))],
-    [
-      agentEvent("error"),
-      inOrder((event: AgentEvent) => {
-        console.error("[Agent Error]", event?.error);
-        stopTurn(event?.sessionId);
-      }),
-    ],
-    [
-      EVENTS.agentProcessCrashed,
-      inOrder(() => {
-        console.warn("[Agent] Process crashed, marking running sessions as interrupted");
-        for (const session of get().sessions) {
-          if (session.status !== "running") continue;
-          changeMessages(session.id, withStreamingStopped);
-          get().setSessionStatus(session.id, "interrupted");
-        }
-      }),
-    ],
-  ];
-
-  let subscriptions: Unsubscribe[] = [];
-  const unsubscribe = () => {
-    for (const remove of subscriptions) remove();
-    subscriptions = [];
-  };
-
   const activeSession = () => {
     const { sessions, activeSessionId } = get();
     return sessions.find((s) => s.id === activeSessionId);
   };
 
   return {
-    ...initialAgentState(),
+    ...initialState(),
 
     loadSessions: async () => {
       try {
@@ -311,7 +259,7 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
       } catch (error) {
         console.error("Failed to send agent message:", error);
         flushDeltas();
-        stopTurn(id);
+        endTurn(id);
       }
     },
 
@@ -346,25 +294,92 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
           : s,
       ),
 
+    setWarmupStatus: (status, message) => set({ warmupStatus: status, warmupError: message }),
+    queueDelta,
+    flushDeltas,
     appendDelta: (sessionId, data) => changeMessages(sessionId, (list) => withDelta(list, data)),
-    addToolCall: (sessionId, toolName, input) =>
-      changeMessages(sessionId, (list) => withToolStarted(list, toolName, input)),
-    updateToolCall: (sessionId, toolName, output) =>
-      changeMessages(sessionId, (list) => withToolFinished(list, toolName, output)),
+    addToolCall: (sessionId, toolName, input, toolUseId) =>
+      changeMessages(sessionId, (list) => withToolStarted(list, toolName, input, toolUseId)),
+    updateToolCall: (sessionId, finished) => changeMessages(sessionId, (list) => withToolFinished(list, finished)),
     completeMessage: (sessionId) => changeMessages(sessionId, withLastCompleted),
 
     setCapabilities: (sessionId, capabilities) =>
       set((s) => ({ capabilities: { ...s.capabilities, [sessionId]: capabilities } })),
 
-    setupEventListeners: () => {
-      // A second subscription would apply every event twice.
-      unsubscribe();
-      subscriptions = handlers.map(([name, handle]) => onEvent(name, handle as (event: unknown) => void));
+    endTurn,
+
+    failTurn: (sessionId, error) => {
+      changeMessages(sessionId, (list) => withTurnFailed(list, error));
+      endTurn(sessionId);
     },
 
-    cleanupEventListeners: () => {
-      unsubscribe();
-      flushDeltas();
+    interruptRunningSessions: () => {
+      for (const session of get().sessions) {
+        if (session.status !== "running") continue;
+        changeMessages(session.id, withStreamingStopped);
+        get().setSessionStatus(session.id, "interrupted");
+      }
+    },
+
+    reset: () => {
+      // Text gathered for the chats that go is dropped with them.
+      cancelFrame?.();
+      cancelFrame = null;
+      pendingDeltas = new Map();
+      set(initialState());
     },
   };
 });
+
+const agent = () => useAgentStore.getState();
+
+// Wraps the handler of any event but streamed text, so that the text gathered
+// before it lands first.
+const inOrder =
+  <T>(handle: (event: T) => void): EventHandler =>
+  (data) => {
+    agent().flushDeltas();
+    handle(data as T);
+  };
+
+// The events the agent store follows, for the page's event router. Every
+// handler names its session by the event's sessionId.
+export const agentEventRoutes: EventRoutes = {
+  [EVENTS.agentWarmupStatus]: inOrder((event: WarmupStatusEvent) => {
+    if (event?.status) agent().setWarmupStatus(event.status, text(event.message));
+  }),
+  [agentEvent("message.delta")]: (data) => {
+    const event = data as AgentEvent;
+    agent().queueDelta(text(event?.sessionId), text(event?.data));
+  },
+  [agentEvent("session.initialized")]: inOrder((event: AgentEvent) => {
+    if (!event?.sessionId) return;
+    agent().setCapabilities(event.sessionId, {
+      slashCommands: stringList(event.slashCommands),
+      skills: stringList(event.skills),
+    });
+  }),
+  [agentEvent("message.completed")]: inOrder((event: AgentEvent) => agent().completeMessage(text(event?.sessionId))),
+  [agentEvent("tool.started")]: inOrder((event: AgentEvent) =>
+    agent().addToolCall(text(event?.sessionId), text(event?.toolName), text(event?.input), text(event?.toolUseId)),
+  ),
+  [agentEvent("tool.finished")]: inOrder((event: AgentEvent) =>
+    agent().updateToolCall(text(event?.sessionId), {
+      toolUseId: text(event?.toolUseId),
+      output: text(event?.output),
+      isError: event?.isError === true,
+    }),
+  ),
+  [agentEvent("run.completed")]: inOrder((event: AgentEvent) => agent().endTurn(text(event?.sessionId))),
+  [agentEvent("run.failed")]: inOrder((event: AgentEvent) =>
+    agent().failTurn(text(event?.sessionId), text(event?.error)),
+  ),
+  [agentEvent("error")]: inOrder((event: AgentEvent) => {
+    console.error("[Agent Error]", event?.error);
+    agent().endTurn(text(event?.sessionId));
+  }),
+  [EVENTS.agentProcessCrashed]: inOrder(() => {
+    console.warn("[Agent] Process crashed, marking running sessions as interrupted");
+    agent().interruptRunningSessions();
+  }),
+};

@@ -50,22 +50,40 @@ export function withLastCompleted(list: AgentMessage[]): AgentMessage[] {
 
 // A tool call is added to the last answer whether or not it still streams:
 // the agent reports tools after its final text as well.
-export function withToolStarted(list: AgentMessage[], toolName: string, input: string): AgentMessage[] {
+export function withToolStarted(list: AgentMessage[], toolName: string, input: string, toolUseId = ""): AgentMessage[] {
   const call: ToolCall = { toolName, input, output: "", status: "started" };
+  if (toolUseId !== "") call.toolUseId = toolUseId;
   return withLast(list, (last) => ({ ...last, toolCalls: [...(last.toolCalls ?? []), call] }));
 }
 
-// The finished event names only the tool, so every call of that name in the
-// last answer takes its output.
-export function withToolFinished(list: AgentMessage[], toolName: string, output: string): AgentMessage[] {
+export interface FinishedTool {
+  toolUseId: string;
+  output: string;
+  isError: boolean;
+}
+
+// A finished tool completes the call of the last answer with the same id; an
+// agent that names no id (or an id the page never saw start) completes the
+// oldest call still running that it can belong to. An error result shows as
+// a failed call.
+export function withToolFinished(list: AgentMessage[], finished: FinishedTool): AgentMessage[] {
   return withLast(list, (last) => {
     const calls = last.toolCalls ?? [];
-    if (!calls.some((c) => c.toolName === toolName)) return null;
-    return {
-      ...last,
-      toolCalls: calls.map((c) => (c.toolName === toolName ? { ...c, output, status: "finished" } : c)),
-    };
+    const id = finished.toolUseId;
+    let index = id === "" ? -1 : calls.findIndex((c) => c.toolUseId === id);
+    if (index < 0) index = calls.findIndex((c) => c.status === "started" && (id === "" || !c.toolUseId));
+    if (index < 0) return null;
+    const copy = calls.slice();
+    copy[index] = { ...calls[index], output: finished.output, status: finished.isError ? "failed" : "finished" };
+    return { ...last, toolCalls: copy };
   });
+}
+
+// A failed turn says why on the answer that was still arriving. A cancelled
+// turn needs no explanation: the user asked for it.
+export function withTurnFailed(list: AgentMessage[], error: string): AgentMessage[] {
+  if (error === "" || error === "Cancelled") return list;
+  return withLast(list, (last) => (last.streaming ? { ...last, error } : null));
 }
 
 // The end of a turn stops the caret of the session's last answer, wherever it

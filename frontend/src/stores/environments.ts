@@ -29,6 +29,8 @@ export interface EnvironmentsState {
 
 export interface EnvironmentsActions {
   load: () => Promise<void>;
+  // Back to the state before the first load.
+  reset: () => void;
   // Stores an environment (a new one when its id is empty) and answers it as
   // stored.
   save: (environment: Environment) => Promise<Environment>;
@@ -46,7 +48,7 @@ export function emptyGlobalSet(): Environment {
   return { id: GLOBAL_ENVIRONMENT_ID, name: GLOBAL_ENVIRONMENT_NAME, variables: [] };
 }
 
-export function initialEnvironmentsState(): EnvironmentsState {
+export function initialState(): EnvironmentsState {
   return { environments: [emptyGlobalSet()], activeId: "", loaded: false };
 }
 
@@ -58,7 +60,9 @@ function listOf(answer: EnvironmentList): Pick<EnvironmentsState, "environments"
 }
 
 export const useEnvironmentsStore = create<EnvironmentsStore>()((set, get) => ({
-  ...initialEnvironmentsState(),
+  ...initialState(),
+
+  reset: () => set(initialState()),
 
   load: async () => {
     try {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { CollectionNode, HistoryRequest } from "../types/request";
-import { initialLibraryState, useLibraryStore } from "./library";
+import { useLibraryStore } from "./library";
 
 const store = () => useLibraryStore.getState();
 const CREDS = { appID: "a", apiKey: "k", apiSecret: "s" };
@@ -22,7 +22,7 @@ const folder = (id: string, children: CollectionNode[] = []): CollectionNode => 
 const request = (id: string): CollectionNode => ({ id, name: id, type: "request" });
 
 beforeEach(() => {
-  useLibraryStore.setState(initialLibraryState());
+  useLibraryStore.getState().reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });

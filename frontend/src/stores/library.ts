@@ -52,16 +52,22 @@ export interface CredentialSetsSlice {
   deleteCredentialSet: (item: ConfigItem) => Promise<void>;
 }
 
-export type LibraryStore = CollectionsSlice & HistorySlice & CredentialSetsSlice;
+export type LibraryStore = CollectionsSlice &
+  HistorySlice &
+  CredentialSetsSlice & {
+    // Back to the state of a page just loaded.
+    reset: () => void;
+  };
 
-type Slice<T> = StateCreator<LibraryStore, [], [], T>;
+// A slice makes its actions; the state they share starts from initialState.
+type Slice<T> = StateCreator<LibraryStore, [], [], Omit<T, keyof LibraryState>>;
 
 export type LibraryState = Pick<
   LibraryStore,
   "collections" | "collectionsLoading" | "history" | "historyLoading" | "credentialSets"
 >;
 
-export function initialLibraryState(): LibraryState {
+export function initialState(): LibraryState {
   return { collections: [], collectionsLoading: false, history: [], historyLoading: false, credentialSets: [] };
 }
 
@@ -82,9 +88,6 @@ function loadTracker(setFlag: (running: boolean) => void) {
 const createCollectionsSlice: Slice<CollectionsSlice> = (set, get) => {
   const tracked = loadTracker((running) => set({ collectionsLoading: running }));
   return {
-    collections: [],
-    collectionsLoading: false,
-
     loadCollections: () =>
       tracked(async () => {
         try {
@@ -121,9 +124,6 @@ async function fetchHistory(): Promise<HistoryRequest[]> {
 const createHistorySlice: Slice<HistorySlice> = (set, get) => {
   const tracked = loadTracker((running) => set({ historyLoading: running }));
   return {
-    history: [],
-    historyLoading: false,
-
     loadHistory: (migrateStarsFrom) =>
       tracked(async () => {
         try {
@@ -160,8 +160,6 @@ const createHistorySlice: Slice<HistorySlice> = (set, get) => {
 };
 
 const createCredentialSetsSlice: Slice<CredentialSetsSlice> = (set, get) => ({
-  credentialSets: [],
-
   loadCredentialSets: async () => {
     try {
       set({
@@ -185,7 +183,10 @@ const createCredentialSetsSlice: Slice<CredentialSetsSlice> = (set, get) => ({
 });
 
 export const useLibraryStore = create<LibraryStore>()((...a) => ({
+  ...initialState(),
   ...createCollectionsSlice(...a),
   ...createHistorySlice(...a),
   ...createCredentialSetsSlice(...a),
+  // A load still running keeps its own count, and lowers its flag when it ends.
+  reset: () => a[0](initialState()),
 }));

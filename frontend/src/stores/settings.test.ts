@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { ClaudeEnvStatus } from "../types/settings";
-import { BUILT_IN_CLAUDE_ENV_STATUS, initialSettingsState, useSettingsStore } from "./settings";
+import { BUILT_IN_CLAUDE_ENV_STATUS, useSettingsStore } from "./settings";
 
 const store = () => useSettingsStore.getState();
 
@@ -23,7 +23,7 @@ function deferred<T>() {
 let errors: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
-  useSettingsStore.setState(initialSettingsState);
+  useSettingsStore.getState().reset();
   vi.spyOn(console, "info").mockImplementation(() => {});
   errors = vi.spyOn(console, "error").mockImplementation(() => {});
 });

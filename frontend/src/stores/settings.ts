@@ -33,20 +33,17 @@ export interface SettingsActions {
   saveGeneralSettings: (general: GeneralSettings) => Promise<void>;
   loadClaudeEnvStatus: () => Promise<void>;
   refreshClaudeEnvStatus: () => Promise<void>;
+  reset: () => void;
 }
 
-export const initialSettingsState: SettingsState = {
-  appSettings: null,
-  claudeEnvStatus: null,
-  settingLoading: false,
-  claudeEnvLoading: false,
-};
-
-// Status reads in flight. A page shown again while its first read still runs
-// starts a second one; the flag stays up until both have answered.
-let claudeEnvReads = 0;
+export function initialState(): SettingsState {
+  return { appSettings: null, claudeEnvStatus: null, settingLoading: false, claudeEnvLoading: false };
+}
 
 export const useSettingsStore = create<SettingsState & SettingsActions>()((set) => {
+  // Status reads in flight. A page shown again while its first read still
+  // runs starts a second one; the flag stays up until both have answered.
+  let claudeEnvReads = 0;
   const readClaudeEnv = async (method: "LoadClaudeEnvStatus" | "RefreshClaudeEnvStatus", failure: string) => {
     claudeEnvReads++;
     set({ claudeEnvLoading: true });
@@ -62,7 +59,7 @@ export const useSettingsStore = create<SettingsState & SettingsActions>()((set) 
   };
 
   return {
-    ...initialSettingsState,
+    ...initialState(),
 
     loadSettings: async () => {
       set({ settingLoading: true });
@@ -87,5 +84,7 @@ export const useSettingsStore = create<SettingsState & SettingsActions>()((set) 
 
     loadClaudeEnvStatus: () => readClaudeEnv("LoadClaudeEnvStatus", "Failed to load Claude env status:"),
     refreshClaudeEnvStatus: () => readClaudeEnv("RefreshClaudeEnvStatus", "Failed to refresh Claude env status:"),
+
+    reset: () => set(initialState()),
   };
 });

@@ -11,7 +11,7 @@ const info = (version: string, available = true): UpdateInfo => ({
 });
 
 describe("update offer", () => {
-  beforeEach(() => useUpdateOfferStore.setState({ open: false, record: null, lastOfferedVersion: null }));
+  beforeEach(() => useUpdateOfferStore.getState().reset());
 
   it("offers each version once while the page lives, and a newer one again", () => {
     const { offer, close } = useUpdateOfferStore.getState();

@@ -15,6 +15,8 @@ interface WindowSizeStore extends WindowSize {
   // Installs the resize listener, applies the current size at once and
   // returns the function that removes the listener.
   initListener: () => () => void;
+  // Measures the window afresh.
+  reset: () => void;
 }
 
 export function measureWindow(width: number, height: number): WindowSize {
@@ -26,17 +28,18 @@ export function measureWindow(width: number, height: number): WindowSize {
   };
 }
 
-function currentSize(): WindowSize {
+// The window as it is now; a page without one is taken as a small desktop window.
+export function initialState(): WindowSize {
   return typeof window === "undefined"
     ? measureWindow(1024, 700)
     : measureWindow(window.innerWidth, window.innerHeight);
 }
 
 export const useWindowSizeStore = create<WindowSizeStore>()((set, get) => ({
-  ...currentSize(),
+  ...initialState(),
   initListener: () => {
     const update = () => {
-      const next = currentSize();
+      const next = initialState();
       const now = get();
       // Subscribers re-render only when something they could read changed.
       if (
@@ -52,4 +55,5 @@ export const useWindowSizeStore = create<WindowSizeStore>()((set, get) => ({
     update();
     return () => window.removeEventListener("resize", update);
   },
+  reset: () => set(initialState()),
 }));

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EVENTS } from "../bridge";
+import { EVENTS, createEventRouter } from "../bridge";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { Environment, ResolvedRequest } from "../types/environment";
-import { initialEnvironmentsState, useEnvironmentsStore } from "./environments";
+import { initialState as initialEnvironmentsState, useEnvironmentsStore } from "./environments";
 import type { RequestConfig, SystemConfig } from "../types/request";
-import { initialWorkbenchState, makeMessage, useWorkbenchStore, type MessageEntry } from "./workbench";
+import { initialState, makeMessage, useWorkbenchStore, workbenchEventRoutes, type MessageEntry } from "./workbench";
 import { builtInDefaultRequest } from "./workbenchDefaults";
 
 const URL_A = "ws://127.0.0.1:9/v2.1/nevo/ws";
@@ -25,15 +25,18 @@ function sendRequest(url = URL_A, systemConfig = CREDS, requestConfig = REQUEST)
 }
 const log = () => store().messages.map((m) => `${m.type} ${m.content}`);
 
+// The store's own routes, as the page's router delivers them.
+const router = createEventRouter([workbenchEventRoutes]);
+
 beforeEach(() => {
-  useWorkbenchStore.setState(initialWorkbenchState());
-  useEnvironmentsStore.setState(initialEnvironmentsState());
+  store().reset();
+  useEnvironmentsStore.getState().reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });
 
 afterEach(() => {
-  store().cleanupEventListeners();
+  router.stop();
 });
 
 // A bridge whose workbench methods succeed unless a test replaces them.
@@ -46,7 +49,9 @@ function workbenchBridge(overrides: Record<string, (...args: unknown[]) => Promi
     SaveHistoryRequest: vi.fn(async () => null),
     ...overrides,
   };
-  return { app, fake: installFakeBridge(app) };
+  const fake = installFakeBridge(app);
+  router.start();
+  return { app, fake };
 }
 
 describe("send", () => {
@@ -116,7 +121,7 @@ describe("send", () => {
   });
 
   describe("a connection the server refused", () => {
-    const SERVICE_URL = initialWorkbenchState().environmentOptions[0].url;
+    const SERVICE_URL = initialState().environmentOptions[0].url;
     const refusedWith = (details: Record<string, unknown>) =>
       Object.assign(new Error("连接失败: websocket: bad handshake"), { details });
     const answered = {
@@ -331,7 +336,6 @@ describe("disconnect", () => {
 describe("connection events", () => {
   it("records replies of the active connection only, JSON re-indented and text as it came", () => {
     const { fake } = workbenchBridge();
-    store().setupEventListeners();
     useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
 
     fake.emit(WS_MESSAGE, { connectionId: "conn_1", type: "text", content: "stale", timestamp: "t0" });
@@ -364,7 +368,6 @@ describe("connection events", () => {
 
   it("an error of the active connection ends it", () => {
     const { fake } = workbenchBridge();
-    store().setupEventListeners();
     useWorkbenchStore.setState({ activeConnectionId: "conn_2", connectionStatus: "connected" });
     fake.emit(WS_ERROR, { connectionId: "conn_2", error: "websocket: close 1006", timestamp: "t9" });
     expect(store().messages).toEqual([
@@ -376,22 +379,6 @@ describe("connection events", () => {
     expect(store().messages).toHaveLength(1);
   });
 
-  it("subscribes once however often it is set up, and unsubscribing drops its own callbacks only", () => {
-    const { fake } = workbenchBridge();
-    const other = vi.fn();
-    window.torvane!.events!.on(WS_MESSAGE, other);
-    store().setupEventListeners();
-    store().setupEventListeners();
-    expect(fake.listenerCount(WS_MESSAGE)).toBe(2);
-    expect(fake.listenerCount(WS_ERROR)).toBe(1);
-    store().cleanupEventListeners();
-    expect(fake.listenerCount(WS_MESSAGE)).toBe(1);
-    expect(fake.listenerCount(WS_ERROR)).toBe(0);
-    fake.emit(WS_MESSAGE, { connectionId: "conn_1" });
-    expect(other).toHaveBeenCalledTimes(1);
-    expect(fake.events.off).not.toHaveBeenCalled();
-  });
-
   it("the reader's end after a disconnect is not reported as an error", async () => {
     const { fake } = workbenchBridge({
       DisconnectWebSocket: async (id) => {
@@ -400,7 +387,6 @@ describe("connection events", () => {
         return null;
       },
     });
-    store().setupEventListeners();
     useWorkbenchStore.setState({ activeConnectionId: "conn_3", connectionStatus: "connected" });
     await store().disconnect();
     expect(log()).toEqual(["INFO 连接已断开"]);
@@ -421,13 +407,71 @@ describe("default request", () => {
       install: () => installFakeBridge({ GetDefaultRequestConfig: () => Promise.reject("boom") }),
       expected: builtInDefaultRequest(),
     },
-  ])("$name, shown as disconnected", async ({ install, expected }) => {
+  ])("$name; the connection is left as it is", async ({ install, expected }) => {
     install();
     useWorkbenchStore.setState({ connectionStatus: "connected", activeConnectionId: "conn_1" });
     await store().loadDefaultConfig();
     expect(store().requestConfig).toEqual(expected);
-    // Only the display: the connection id stays for the next send to close.
-    expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "conn_1" });
+    // Its replies are still being recorded, so it is still shown as connected.
+    expect(store()).toMatchObject({ connectionStatus: "connected", activeConnectionId: "conn_1" });
+  });
+
+  // A default request that answers late never replaces what the user did
+  // while it loaded.
+  it.each([
+    { name: "an edit", change: () => store().updateRequestConfig({ headers: { typed: 1 } }) },
+    {
+      name: "a history entry loaded",
+      change: () => store().loadRequest({ id: "h1", name: "n", path: URL_A, config: { headers: { typed: 1 } } }),
+    },
+  ])("a late default request keeps $name made while it loaded", async ({ change }) => {
+    let answer!: (config: unknown) => void;
+    installFakeBridge({ GetDefaultRequestConfig: () => new Promise((r) => (answer = r)) });
+    const loading = store().loadDefaultConfig();
+    await vi.waitFor(() => expect(answer).toBeTypeOf("function"));
+    change();
+    answer(builtInDefaultRequest());
+    await loading;
+    expect(store().requestConfig.headers).toEqual({ typed: 1 });
+  });
+
+  it("reset goes back to a page just loaded, and a default load still running lands nowhere", async () => {
+    let answer!: (config: unknown) => void;
+    installFakeBridge({ GetDefaultRequestConfig: () => new Promise((r) => (answer = r)) });
+    const loading = store().loadDefaultConfig();
+    await vi.waitFor(() => expect(answer).toBeTypeOf("function"));
+    useWorkbenchStore.setState({ requestTitle: "登录", currentPath: URL_A, systemConfig: CREDS });
+    store().addMessage({ content: "gone" });
+    store().reset();
+    answer({ headers: { late: true } });
+    await loading;
+    expect(store()).toMatchObject(initialState());
+  });
+
+  it("a new request puts the default request under the untitled name and keeps the rest", async () => {
+    const { app } = workbenchBridge({ GetDefaultRequestConfig: async () => ({ headers: { fresh: true } }) });
+    useWorkbenchStore.setState({
+      requestTitle: "登录",
+      activeRequestId: "h1",
+      currentPath: URL_A,
+      systemConfig: CREDS,
+      requestConfig: REQUEST,
+      activeConnectionId: "conn_1",
+      connectionStatus: "connected",
+    });
+    store().addMessage({ content: "kept" });
+    await store().newRequest();
+    expect(store()).toMatchObject({
+      requestTitle: "未命名请求",
+      activeRequestId: "",
+      requestConfig: { headers: { fresh: true }, parameters: {}, payload: {} },
+      currentPath: URL_A,
+      systemConfig: CREDS,
+      activeConnectionId: "conn_1",
+      connectionStatus: "connected",
+    });
+    expect(log()).toEqual(["INFO kept"]);
+    expect(app.DisconnectWebSocket).not.toHaveBeenCalled();
   });
 
   it("the built-in request lists its headers in order and is a fresh copy each time", () => {

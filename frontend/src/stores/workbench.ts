@@ -1,8 +1,13 @@
 // The request workbench: the request being composed, the credentials and
 // endpoint it goes to, the one connection opened by the last send, and the
 // message log that its replies fill. The library panels share it.
+//
+// It lives as long as the page: the request being edited stays through
+// screen switches, and the replies of its connection are recorded whatever
+// screen is shown (the page's event router delivers them, see
+// workbenchEventRoutes).
 import { create } from "zustand";
-import { EVENTS, RUNTIME_NAME, callBackend, errorText, isAvailable, onEvent, type Unsubscribe } from "../bridge";
+import { EVENTS, RUNTIME_NAME, callBackend, errorText, isAvailable, type EventRoutes } from "../bridge";
 import { errorDetails } from "../bridge/call";
 import { explainRefusal, hostsOf, refusalOf, type HandshakeRefusal } from "../screens/workbench/handshakeRefusal";
 import {
@@ -77,20 +82,29 @@ export interface WorkbenchActions {
   updateRequestConfig: (part: Partial<RequestConfig>) => void;
   addMessage: (entry: Partial<MessageEntry>) => void;
   clearMessages: () => void;
+  // Puts the application's default request into the editor: once when the
+  // page starts, and for a new request. A request changed while it loads
+  // (typed, or loaded from the library) is kept.
   loadDefaultConfig: () => Promise<void>;
-  setupEventListeners: () => void;
-  cleanupEventListeners: () => void;
+  // Starts a new request: the default request under the untitled name. The
+  // URL, the credentials, the connection and its log stay.
+  newRequest: () => Promise<void>;
+  // The connection's events, as the event router delivers them.
+  receiveMessage: (event: WsMessageEvent) => void;
+  receiveError: (event: WsErrorEvent) => void;
   // Sends the request in the store to the URL in the store with the
   // credentials in the store, as they are when it is called.
   sendRequest: () => Promise<void>;
   disconnect: () => Promise<void>;
   loadRequest: (record: LoadableRequest) => void;
   loadReplayRequest: (sid: string) => Promise<ReplayRequest>;
+  // Back to the state of a page just loaded.
+  reset: () => void;
 }
 
 export type WorkbenchStore = WorkbenchState & WorkbenchActions;
 
-export function initialWorkbenchState(): WorkbenchState {
+export function initialState(): WorkbenchState {
   return {
     requestTitle: UNTITLED_REQUEST,
     environmentOptions: ENVIRONMENT_OPTIONS,
@@ -144,7 +158,7 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
     return active !== "" && connectionId === active;
   };
 
-  const onMessage = (event: WsMessageEvent) => {
+  const receiveMessage = (event: WsMessageEvent) => {
     if (!event || !isActive(event.connectionId)) return;
     log({
       type: "RECEIVE",
@@ -154,7 +168,7 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
     });
   };
 
-  const onError = (event: WsErrorEvent) => {
+  const receiveError = (event: WsErrorEvent) => {
     if (!event || !isActive(event.connectionId)) return;
     log({ type: "ERROR", content: `连接错误: ${event.error ?? ""}`, timestamp: event.timestamp });
     set({ connectionStatus: "disconnected", activeConnectionId: "" });
@@ -192,46 +206,52 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
     });
   };
 
-  // The store's own subscriptions; other listeners of the same events stay.
-  let subscriptions: Unsubscribe[] = [];
-  const unsubscribe = () => {
-    for (const remove of subscriptions) remove();
-    subscriptions = [];
+  // Counts the changes of the request in the editor, so that a default
+  // request that answers late does not overwrite what the user did meanwhile.
+  let requestChanges = 0;
+  const setRequest = (requestConfig: RequestConfig, also: Partial<WorkbenchState> = {}) => {
+    requestChanges++;
+    set({ ...also, requestConfig });
+  };
+
+  const loadDefaultConfig = async () => {
+    const changes = requestChanges;
+    let request: RequestConfig;
+    try {
+      const answer = await callBackend<RequestConfigWire>("GetDefaultRequestConfig", [], {
+        fallback: builtInDefaultRequest(),
+      });
+      request = requestConfigOf(answer);
+    } catch (error) {
+      console.error("Failed to load default config:", error);
+      request = builtInDefaultRequest();
+    }
+    if (changes === requestChanges) setRequest(request);
   };
 
   return {
-    ...initialWorkbenchState(),
+    ...initialState(),
 
     setRequestTitle: (text) => set({ requestTitle: text }),
     setActiveTab: (id) => set({ activeTab: id }),
     setCurrentPath: (url) => set({ currentPath: url }),
     updateSystemConfig: (part) => set((s) => ({ systemConfig: { ...s.systemConfig, ...part } })),
-    updateRequestConfig: (part) => set((s) => ({ requestConfig: { ...s.requestConfig, ...part } })),
+    updateRequestConfig: (part) => setRequest({ ...get().requestConfig, ...part }),
     addMessage: log,
     clearMessages: () => set({ messages: [] }),
 
-    loadDefaultConfig: async () => {
-      try {
-        const answer = await callBackend<RequestConfigWire>("GetDefaultRequestConfig", [], {
-          fallback: builtInDefaultRequest(),
-        });
-        set({ requestConfig: requestConfigOf(answer), connectionStatus: "disconnected" });
-      } catch (error) {
-        console.error("Failed to load default config:", error);
-        set({ requestConfig: builtInDefaultRequest(), connectionStatus: "disconnected" });
-      }
+    loadDefaultConfig,
+
+    newRequest: () => {
+      // Counts as a change itself: a default load still running for an
+      // earlier request would otherwise land on top of this one's.
+      requestChanges++;
+      set({ requestTitle: UNTITLED_REQUEST, activeRequestId: "" });
+      return loadDefaultConfig();
     },
 
-    setupEventListeners: () => {
-      // A second subscription would log every reply twice.
-      unsubscribe();
-      subscriptions = [
-        onEvent<WsMessageEvent>(EVENTS.wsMessage, onMessage),
-        onEvent<WsErrorEvent>(EVENTS.wsError, onError),
-      ];
-    },
-
-    cleanupEventListeners: unsubscribe,
+    receiveMessage,
+    receiveError,
 
     sendRequest: async () => {
       // What is sent is fixed when the user sends; edits made while it
@@ -303,8 +323,8 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
           apiSecret: record.userConfig.apiSecret ?? "",
         };
       }
-      if (record.config) next.requestConfig = requestConfigOf(record.config);
-      set(next);
+      if (record.config) setRequest(requestConfigOf(record.config), next);
+      else set(next);
     },
 
     loadReplayRequest: async (sid) => {
@@ -312,7 +332,7 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
       if (!answer) throw new Error(REPLAY_MISSING);
       const current = get().systemConfig;
       const logged = answer.systemConfig ?? {};
-      set({
+      setRequest(requestConfigOf(answer.config), {
         activeRequestId: "",
         requestTitle: answer.title || `复现: ${sid}`,
         systemConfig: {
@@ -320,9 +340,22 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
           apiKey: logged.apiKey || current.apiKey,
           apiSecret: logged.apiSecret || current.apiSecret,
         },
-        requestConfig: requestConfigOf(answer.config),
       });
       return answer;
     },
+
+    reset: () => {
+      // A default load or a refusal's explanation still running belongs to
+      // the state that goes, and is dropped when it answers.
+      sends++;
+      requestChanges++;
+      set(initialState());
+    },
   };
 });
+
+// The events the workbench follows, for the page's event router.
+export const workbenchEventRoutes: EventRoutes = {
+  [EVENTS.wsMessage]: (data) => useWorkbenchStore.getState().receiveMessage(data as WsMessageEvent),
+  [EVENTS.wsError]: (data) => useWorkbenchStore.getState().receiveError(data as WsErrorEvent),
+};

@@ -24,6 +24,9 @@ export interface ToolCall {
   input: string;
   output: string;
   status: ToolCallStatus;
+  // The agent's id of the tool use, on the calls the page adds while a turn
+  // runs: it pairs the call with its result.
+  toolUseId?: string;
 }
 
 // Stored messages carry the roles "user", "assistant" and "tool"; only the
@@ -38,6 +41,8 @@ export interface AgentMessage {
   // Set by the page on the answers it creates: true while the answer is
   // still arriving.
   streaming?: boolean;
+  // Set by the page on an answer whose turn failed: why it failed.
+  error?: string;
 }
 
 export interface SessionCapabilities {
@@ -56,9 +61,11 @@ export interface AgentEvent {
   type?: string;
   sessionId?: string;
   data?: string;
+  toolUseId?: string;
   toolName?: string;
   input?: string;
   output?: string;
+  isError?: boolean;
   error?: string;
   slashCommands?: unknown;
   skills?: unknown;

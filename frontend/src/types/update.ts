@@ -11,7 +11,7 @@ export interface UpdateInfo {
 
 // The application's last report on a check or an installation.
 export type UpdateProgressStatus =
-  "idle" | "checking" | "available" | "not_available" | "downloading" | "installing" | "ready" | "error";
+  "idle" | "checking" | "available" | "not_available" | "downloading" | "installing" | "ready" | "error" | "cancelled";
 
 export interface UpdateProgress {
   status: UpdateProgressStatus;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -51,9 +52,16 @@ struct OpenConnection {
 }  // namespace
 
 struct WebSocketService::Impl {
+    explicit Impl(bridge::EventHub& hub) : events(hub) {}
+
+    bridge::EventHub& events;
     WebSocketSettings settings;
     std::mutex tableMu;
     std::map<std::string, std::shared_ptr<OpenConnection>> connections;
+    // Readers started and not yet ended; stop() waits for none.
+    std::size_t liveReaders = 0;
+    std::condition_variable readersEnded;
+    // Set by stop(): dials under way end, and no connection emits any more.
     std::atomic<bool> stopping{false};
 
     void say(std::string_view text) const {
@@ -75,10 +83,10 @@ struct WebSocketService::Impl {
         return it == connections.end() ? nullptr : it->second;
     }
 
-    void listen(const std::string& id, OpenConnection& connection, bridge::EventSink* sink) {
+    void listen(const std::string& id, OpenConnection& connection) {
         say("👂 [WebSocket] 开始监听消息: " + id);
         connection.transport->startReading(
-            [this, id, sink](std::string_view frame) {
+            [this, id](std::string_view frame) {
                 if (stopping.load()) return;
                 MessageEvent event = messageEvent(id, frame, nowTimestamp());
                 if (event.isJson) {
@@ -86,18 +94,20 @@ struct WebSocketService::Impl {
                 } else {
                     say("📨 [WebSocket] 收到文本消息 (" + id + "): " + std::string(frame));
                 }
-                if (sink) sink->queueEvent(events::kWsMessage, std::move(event.json));
+                events.queueEvent(events::kWsMessage, std::move(event.json));
             },
-            [this, id, sink](const Error& error) {
-                if (stopping.load()) return;
-                say("❌ [WebSocket] 读取消息失败 (" + id + "): " + error.text());
-                if (sink) sink->emitEvent(events::kWsError, errorEvent(id, error.text(), nowTimestamp()));
-                say("🔚 [WebSocket] 监听结束: " + id);
+            [this, id](const Error& error) {
+                if (!stopping.load()) {
+                    say("❌ [WebSocket] 读取消息失败 (" + id + "): " + error.text());
+                    events.emitEvent(events::kWsError, errorEvent(id, error.text(), nowTimestamp()));
+                    say("🔚 [WebSocket] 监听结束: " + id);
+                }
+                // The reader's last call into the service.
+                std::lock_guard lock(tableMu);
+                if (--liveReaders == 0) readersEnded.notify_all();
             },
-            [sink](std::function<void()> resume) { return !sink || sink->readyForMore(std::move(resume)); },
-            [sink] {
-                if (sink) sink->flushEvents();
-            });
+            [this](std::function<void()> resume) { return events.readyForMore(std::move(resume)); },
+            [this] { events.flushEvents(); });
     }
 };
 
@@ -107,25 +117,34 @@ WebSocketSettings WebSocketSettings::fromEnvironment() {
     return settings;
 }
 
-WebSocketService::WebSocketService() : WebSocketService(WebSocketSettings::fromEnvironment()) {}
+WebSocketService::WebSocketService(bridge::EventHub& events)
+    : WebSocketService(events, WebSocketSettings::fromEnvironment()) {}
 
-WebSocketService::WebSocketService(WebSocketSettings settings) : impl_(std::make_unique<Impl>()) {
+WebSocketService::WebSocketService(bridge::EventHub& events, WebSocketSettings settings)
+    : impl_(std::make_unique<Impl>(events)) {
     impl_->settings = std::move(settings);
 }
 
-WebSocketService::~WebSocketService() {
-    impl_->stopping = true;
+WebSocketService::~WebSocketService() { stop(); }
+
+void WebSocketService::stop() {
+    Impl& s = *impl_;
     std::map<std::string, std::shared_ptr<OpenConnection>> open;
     {
-        std::lock_guard lock(impl_->tableMu);
-        open.swap(impl_->connections);
+        std::lock_guard lock(s.tableMu);
+        s.stopping = true;
+        open.swap(s.connections);
     }
-    // Destroying a transport closes it and waits for its reader.
+    // A send under way may still hold a connection: each is closed here,
+    // whoever lets go of it last.
+    for (const auto& [id, connection] : open) (void)connection->transport->closeNow();
     open.clear();
+    std::unique_lock lock(s.tableMu);
+    s.readersEnded.wait(lock, [&] { return s.liveReaders == 0; });
 }
 
 Result<std::string> WebSocketService::Connect(const std::string& url, const std::string& apiKey,
-                                              const std::string& apiSecret, bridge::EventSink* sink) {
+                                              const std::string& apiSecret) {
     Impl& s = *impl_;
     s.say("");
     s.say("🔌 [WebSocket] Connect 调用");
@@ -136,8 +155,7 @@ Result<std::string> WebSocketService::Connect(const std::string& url, const std:
     const std::string signedUrl = AssembleAuthUrl("GET", url, apiKey, apiSecret);
     s.say("📍 [WebSocket] 生成的认证URL: " + maskUrlPassword(maskSignedUrl(signedUrl, url)));
 
-    auto transport = dialWebSocket(
-        signedUrl, s.settings.dial);
+    auto transport = dialWebSocket(signedUrl, s.settings.dial, &s.stopping);
     if (!transport) {
         s.say("❌ [WebSocket] 连接失败: " + transport.error().text());
         return Error(kConnectFailed, transport.error());
@@ -146,11 +164,21 @@ Result<std::string> WebSocketService::Connect(const std::string& url, const std:
     auto connection = std::make_shared<OpenConnection>();
     connection->transport = std::move(*transport);
     const std::string id = "conn_" + clockId();
+    bool filed = false;
     {
         std::lock_guard lock(s.tableMu);
-        s.connections[id] = connection;
+        if (!s.stopping) {
+            s.connections[id] = connection;
+            ++s.liveReaders;
+            filed = true;
+        }
     }
-    s.listen(id, *connection, sink);
+    if (!filed) {
+        // Dialed just as the service stopped: the connection ends unused.
+        s.say("❌ [WebSocket] 连接失败: dial cancelled");
+        return Error(kConnectFailed, Error("dial cancelled"));
+    }
+    s.listen(id, *connection);
 
     s.say("✅ [WebSocket] 连接成功, connectionID: " + id);
     s.say("");

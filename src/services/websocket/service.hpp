@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/event_sink.hpp"
+#include "bridge/event_hub.hpp"
 #include "core/result.hpp"
 #include "models/request_model.hpp"
 #include "services/websocket/transport.hpp"
@@ -36,23 +36,20 @@ inline constexpr const char* kMaxMessageVariable = "TORVANE_WS_MAX_MESSAGE";
 
 class WebSocketService {
 public:
-    // With WebSocketSettings::fromEnvironment().
-    WebSocketService();
-    explicit WebSocketService(WebSocketSettings settings);
-    // Closes every connection still open and waits for its listener. No
-    // event is emitted once destruction has begun, so a sink only has to
-    // outlive the service.
+    // Events of every connection go to `events`, which must outlive the
+    // service. With WebSocketSettings::fromEnvironment() when none are given.
+    explicit WebSocketService(bridge::EventHub& events);
+    WebSocketService(bridge::EventHub& events, WebSocketSettings settings);
+    // Stops the service.
     ~WebSocketService();
     WebSocketService(const WebSocketService&) = delete;
     WebSocketService& operator=(const WebSocketService&) = delete;
 
     // Signs `url` with the key and secret, dials it and returns the new
-    // connection's id ("conn_" and the clock in nanoseconds). Events of the
-    // connection go to `sink`, which must outlive the service; while the sink
-    // is not ready for more, the connection's reader waits and TCP holds the
-    // peer back. A failed dial gives "连接失败: " and the cause.
-    Result<std::string> Connect(const std::string& url, const std::string& apiKey, const std::string& apiSecret,
-                                bridge::EventSink* sink);
+    // connection's id ("conn_" and the clock in nanoseconds). While the hub
+    // is not ready for more of its events, the connection's reader waits and
+    // TCP holds the peer back. A failed dial gives "连接失败: " and the cause.
+    Result<std::string> Connect(const std::string& url, const std::string& apiKey, const std::string& apiSecret);
 
     // Writes the request as one text frame. "连接不存在" for an unknown id; a
     // write error is returned unchanged.
@@ -62,6 +59,12 @@ public:
     // without a closing handshake; its listener then emits "ws:error".
     // "连接不存在" for an unknown id.
     Status Disconnect(const std::string& connectionId);
+
+    // Ends every connection and every dial under way, and waits for their
+    // readers: once it returns no event of the service is emitted any more,
+    // and a later Connect fails. Closing this way tells the page nothing (no
+    // "ws:error"): the page is going too.
+    void stop();
 
 private:
     struct Impl;

@@ -1,7 +1,9 @@
 // The network side of a WebSocket connection, behind an interface free of
-// Asio and Beast so that only websocket_transport.cpp pays for their headers.
+// Asio and Beast so that only the dialer and the open connection
+// (dialer.cpp, beast_transport.cpp) pay for their headers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -67,7 +69,9 @@ std::string writeStalledText(std::chrono::milliseconds limit);
 
 // Dials a ws or wss URL: TLS with certificate and host-name verification for
 // wss, through the HTTP proxy that the environment names for the scheme, with
-// no extra headers, no subprotocol and no compression.
-Result<std::unique_ptr<WebSocketTransport>> dialWebSocket(std::string_view url, const DialOptions& options);
+// no extra headers, no subprotocol and no compression. A dial under way ends
+// with "dial cancelled" soon after `cancelled` is set.
+Result<std::unique_ptr<WebSocketTransport>> dialWebSocket(std::string_view url, const DialOptions& options,
+                                                          const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace torvane

@@ -1,7 +1,9 @@
 // Browser mode: the same App, with no window, reached from a web browser
 // through a loopback HTTP + WebSocket server. It serves the carried page with
 // the bridge runtime injected, answers bridge calls over the WebSocket
-// /bridge and pushes every event to every connected page.
+// /bridge and pushes every event to every connected page. It is the shell:
+// attached to App's event hub, it is the sink that takes each event to the
+// pages.
 #pragma once
 
 #include <functional>
@@ -18,12 +20,14 @@ class BrowserServer : public Shell {
 public:
     // `table` must outlive the server.
     BrowserServer(const bridge::MethodTable& table, std::string token);
+    // Stops the server.
     ~BrowserServer() override;
 
     // Binds 127.0.0.1:port (0 picks a free port) and starts serving on
     // background threads. Returns the bound port.
     Result<unsigned short> start(unsigned short port);
-    // Stops accepting, closes every connection and joins the threads.
+    // Stops accepting, closes every page's connection, waits until every
+    // call a page made has been answered and joins the threads.
     void stop();
 
     std::string url() const;
@@ -43,11 +47,8 @@ public:
     Result<std::string> chooseDirectory(const std::string& title) override;
     Result<std::string> chooseSaveFile(const SaveFileOptions& options) override;
 
-    // Opaque; public only so the connection classes in the source file can
-    // name it.
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "core/process.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/outbox.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_files.hpp"
 
@@ -67,9 +69,94 @@ bool envFlag(const char* name) {
     return v && *v && std::string_view(v) != "0";
 }
 
+// The way to the page: its outbox, and the view that runs what leaves it.
+// Shared with the main loop's callbacks (a flush still to run, a script the
+// page is still running), which may come after the shell has gone.
+struct PageLink {
+    std::mutex mu;  // guards the outbox
+    bridge::DrainGate drain;
+    // Everything queued until the main loop comes round goes in one script,
+    // however large.
+    shell::Outbox outbox{drain};
+    WebKitWebView* view = nullptr;  // main thread only; null once the window is gone
+
+    PageLink() { outbox.open(); }
+};
+
+// Runs what the page's outbox holds as scripts in the view, on the main loop.
+gboolean flushToPage(gpointer data);
+
+void scheduleFlush(const std::shared_ptr<PageLink>& link) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, flushToPage, new std::shared_ptr<PageLink>(link),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<PageLink>*>(data); });
+}
+
+gboolean flushToPage(gpointer data) {
+    const std::shared_ptr<PageLink>& link = *static_cast<std::shared_ptr<PageLink>*>(data);
+    constexpr std::string_view kOpen = "window.__torvaneDeliver(";
+    constexpr std::string_view kClose = ");";
+    for (;;) {
+        shell::OutboxBatch batch;
+        {
+            std::lock_guard lock(link->mu);
+            if (!link->outbox.takeBatch(batch)) break;
+        }
+        if (!link->view) {  // the window is gone: nobody reads any more
+            std::lock_guard lock(link->mu);
+            link->outbox.sent(batch.bytes);
+            continue;
+        }
+        std::string script;
+        script.reserve(batch.bytes + batch.frames.size() * (kOpen.size() + kClose.size()));
+        for (const auto& f : batch.frames) {
+            script.append(kOpen);
+            script.append(f.payload);
+            script.append(kClose);
+        }
+        // The bytes count as delivered once the page has run them, so a page
+        // too busy to keep up holds its outbox full.
+        struct Handed {
+            std::shared_ptr<PageLink> link;
+            std::size_t bytes;
+        };
+        webkit_web_view_evaluate_javascript(
+            link->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Handed> handed(static_cast<Handed*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+                std::lock_guard lock(handed->link->mu);
+                handed->link->outbox.sent(handed->bytes);
+            },
+            new Handed{link, batch.bytes});
+    }
+    return G_SOURCE_REMOVE;
+}
+
 class GtkShell : public Shell {
 public:
-    GtkShell(App& app, const bridge::MethodTable& table) : app_(app), table_(table) {}
+    explicit GtkShell(const bridge::MethodTable& table) : table_(table), link_(std::make_shared<PageLink>()) {}
+    ~GtkShell() override {
+        // Signal handlers of objects that may outlive the window name this
+        // shell; none may run once it is gone.
+        for (GObject* object : {G_OBJECT(context_), G_OBJECT(content_)}) {
+            if (!object) continue;
+            g_signal_handlers_disconnect_by_data(object, this);
+            g_object_unref(object);
+        }
+        std::lock_guard lock(link_->mu);
+        link_->outbox.close();
+    }
+
+    // Runs the main loop until every call the page made has been answered:
+    // a call that shows a dialog needs the loop, and every call's answer
+    // goes through this shell.
+    void waitForCalls() {
+        while (callsInFlight_.load(std::memory_order_acquire) > 0) g_main_context_iteration(nullptr, TRUE);
+    }
 
     Status build();
     void present() {
@@ -85,9 +172,20 @@ public:
     void emitEvent(std::string_view name, std::string data) override {
         deliver(pagebridge::eventFrame(name, data), Lane::Event);
     }
+    void queueEvent(std::string_view name, std::string data) override {
+        deliver(pagebridge::eventFrame(name, data), Lane::Event, shell::Outbox::When::AtFlush);
+    }
+    void flushEvents() override {
+        bool schedule = false;
+        {
+            std::lock_guard lock(link_->mu);
+            schedule = link_->outbox.flush();
+        }
+        if (schedule) scheduleFlush(link_);
+    }
 
     // False while the queue to the page is over its bound.
-    bool readyForMore(std::function<void()> resume) override { return drain_.readyForMore(std::move(resume)); }
+    bool readyForMore(std::function<void()> resume) override { return link_->drain.readyForMore(std::move(resume)); }
 
     Result<std::vector<ScreenInfo>> screens() override {
         return onMainThread([this]() -> Result<std::vector<ScreenInfo>> {
@@ -190,84 +288,25 @@ private:
         return chosen;  // empty when cancelled
     }
 
-    enum class Lane { First, Event };
+    using Lane = shell::Outbox::Lane;
 
-    // Queues a bridge frame for the page. Everything queued until the main
-    // loop comes round goes to the page in one script, replies ahead of
-    // events; a frame queued while that turn is already scheduled costs no
-    // further wake-up of the main loop.
-    void deliver(std::string frame, Lane lane) {
+    // Queues a bridge frame for the page. The frame that finds no flush
+    // scheduled schedules one; frames queued before it runs join it and cost
+    // no further wake-up of the main loop.
+    void deliver(std::string frame, Lane lane, shell::Outbox::When when = shell::Outbox::When::Now) {
         bool schedule = false;
         {
-            std::lock_guard lock(pageMu_);
-            std::size_t size = frame.size();
-            (lane == Lane::First ? toPageFirst_ : toPageEvents_).push_back(std::move(frame));
-            pageMeter_.add(size);
-            if (!flushScheduled_) {
-                flushScheduled_ = true;
-                schedule = true;
-            }
+            std::lock_guard lock(link_->mu);
+            schedule = link_->outbox.push(lane, shell::OutgoingFrame{std::move(frame)}, when);
         }
-        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flushToPage, this, nullptr);
-    }
-
-    // Counts bytes handed over as delivered once the page has run them, so
-    // a page too busy to keep up holds the queue full.
-    void delivered(std::size_t bytes) {
-        std::lock_guard lock(pageMu_);
-        pageMeter_.remove(bytes);
-    }
-
-    static gboolean flushToPage(gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        std::vector<std::string> first;
-        std::vector<std::string> events;
-        {
-            std::lock_guard lock(self->pageMu_);
-            first.swap(self->toPageFirst_);
-            events.swap(self->toPageEvents_);
-            self->flushScheduled_ = false;
-        }
-        std::size_t bytes = 0;
-        for (const auto& f : first) bytes += f.size();
-        for (const auto& e : events) bytes += e.size();
-        if (!self->view_) {  // the window is gone: nobody reads any more
-            self->delivered(bytes);
-            return G_SOURCE_REMOVE;
-        }
-        constexpr std::string_view kOpen = "window.__torvaneDeliver(";
-        constexpr std::string_view kClose = ");";
-        std::string script;
-        script.reserve(bytes + (first.size() + events.size()) * (kOpen.size() + kClose.size()));
-        for (const auto* frames : {&first, &events}) {
-            for (const auto& f : *frames) {
-                script.append(kOpen);
-                script.append(f);
-                script.append(kClose);
-            }
-        }
-        struct Handed {
-            GtkShell* shell;
-            std::size_t bytes;
-        };
-        webkit_web_view_evaluate_javascript(
-            self->view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Handed> handed(static_cast<Handed*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (value) g_object_unref(value);
-                if (error) g_error_free(error);
-                handed->shell->delivered(handed->bytes);
-            },
-            new Handed{self, bytes});
-        return G_SOURCE_REMOVE;
+        if (schedule) scheduleFlush(link_);
     }
 
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         // Only the app's own page may call: the view never shows anything
         // else, and this holds even if that ever changed.
+        if (!self->view_) return;
         const gchar* uri = webkit_web_view_get_uri(self->view_);
         if (!uri || !shell::isAppUri(uri)) return;
         JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -303,18 +342,24 @@ private:
         json::Value id;
         auto call = pagebridge::parseCall(message, id);
         if (!call) {
-            deliver(pagebridge::replyFrame(id, bridge::CallResult::failure(call.error().text())), Lane::First);
+            deliver(pagebridge::replyFrame(id, bridge::CallResult::failure(call.error().text())), Lane::Reply);
             return;
         }
         json::Value callId = call->id;
         std::string name = call->method;
+        callsInFlight_.fetch_add(1, std::memory_order_relaxed);
         bridge::callAsync(table_, std::move(call->method), std::move(call->args),
                           [this, callId, name](bridge::CallResult r) {
                               if (logCalls_) {
                                   logf("[Shell] call %s %s: %s", name.c_str(), r.ok ? "ok" : "failed",
                                        r.ok ? r.json.c_str() : r.error.c_str());
                               }
-                              deliver(pagebridge::replyFrame(callId, r), Lane::First);
+                              deliver(pagebridge::replyFrame(callId, r), Lane::Reply);
+                              // The last use of the shell: one waiting for
+                              // its calls may go once this is counted.
+                              if (callsInFlight_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                                  g_main_context_wakeup(nullptr);
+                              }
                           });
     }
 
@@ -437,22 +482,17 @@ private:
         }
     }
 
-    App& app_;
     const bridge::MethodTable& table_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // Held for the signal handlers connected to them, which name this shell.
+    WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
     std::string testScript_;
     bool logCalls_ = false;
     bool benchEcho_ = false;
-
-    // The way to the page: frames waiting for the main loop, and how much
-    // is queued or still being run by the page.
-    std::mutex pageMu_;
-    std::vector<std::string> toPageFirst_;  // replies
-    std::vector<std::string> toPageEvents_;
-    bool flushScheduled_ = false;
-    bridge::DrainGate drain_;
-    bridge::BacklogMeter pageMeter_{drain_};
+    std::shared_ptr<PageLink> link_;
+    std::atomic<int> callsInFlight_{0};
 };
 
 Status GtkShell::build() {
@@ -492,8 +532,9 @@ Status GtkShell::build() {
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(context);
-    g_object_unref(content);
+    link_->view = view_;
+    context_ = context;
+    content_ = content;
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
 #ifdef NDEBUG
@@ -540,6 +581,7 @@ Status GtkShell::build() {
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* self = static_cast<GtkShell*>(data);
                          self->view_ = nullptr;
+                         self->link_->view = nullptr;
                          self->window_ = nullptr;
                          gtk_main_quit();
                      }),
@@ -560,11 +602,8 @@ Status runWindow(App& app, const bridge::MethodTable& table, const std::string& 
     g_set_prgname("torvanetool");
     g_set_application_name("TorvaneTool");
 
-    // The shell is App's context for the rest of the process: background
-    // tasks may still emit events after the window closed, so it is never
-    // destroyed (its view is gone by then and such events are dropped).
-    auto* shell = new GtkShell(app, table);
-    SingleInstance instance(instanceSocketPath(dataDir), [shell] { shell->present(); });
+    auto shell = std::make_unique<GtkShell>(table);
+    SingleInstance instance(instanceSocketPath(dataDir), [s = shell.get()] { s->present(); });
     if (!instance.isPrimary()) {
         logLine("[Shell] another window is running; brought it to the front");
         return {};
@@ -575,27 +614,33 @@ Status runWindow(App& app, const bridge::MethodTable& table, const std::string& 
     // the widgets through the main loop.
     std::atomic<bool> started{false};
     std::thread startup([&] {
-        app.startup(shell);
+        app.startup(shell.get());
         started = true;
         g_main_context_wakeup(nullptr);
     });
     // Ending the session (or Ctrl-C in a terminal) closes the window the
     // ordinary way, so shutdown still runs and the exit status stays 0.
+    std::vector<guint> signalSources;
     for (int sig : {SIGINT, SIGTERM}) {
-        g_unix_signal_add(
+        signalSources.push_back(g_unix_signal_add(
             sig,
             +[](gpointer data) -> gboolean {
                 auto* self = static_cast<GtkShell*>(data);
                 self->close();
                 return G_SOURCE_CONTINUE;
             },
-            shell);
+            shell.get()));
     }
     gtk_main();
     // A window closed at once may leave startup waiting on the loop.
     while (!started) g_main_context_iteration(nullptr, TRUE);
     startup.join();
+    // The features stop while the shell still carries their last events;
+    // then the shell is let go, and destroyed once the page's calls are
+    // answered.
     app.shutdown();
+    shell->waitForCalls();
+    for (guint id : signalSources) g_source_remove(id);
     return {};
 }
 

@@ -2,6 +2,7 @@ import { ArrowRightLeft, ChevronRight, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { cx } from "../../lib/cx";
 import { Badge } from "../ui/badge";
+import { Button, buttonClass } from "../ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../ui/dropdown-menu";
 import { Switch } from "../ui/switch";
 import {
@@ -90,15 +91,16 @@ export function FieldRow({ name, path, value, depth, actions }: FieldRowProps) {
             <TypeMenu label="添加子字段" icon={<Plus />} onPick={(t) => actions.addChild(path, t, type === "array")} />
           )}
           <TypeMenu label="更改类型" icon={<ArrowRightLeft />} current={type} onPick={(t) => actions.retype(path, t)} />
-          <button
-            type="button"
+          <Button
+            variant="ghost"
+            size="icon-2xs"
             className="json-field__action json-field__action--danger"
             aria-label="删除字段"
             title="删除字段"
             onClick={() => actions.remove(path)}
           >
             <Trash2 />
-          </button>
+          </Button>
         </span>
       </div>
       {isOpen && (
@@ -239,7 +241,11 @@ function TypeMenu({
 }) {
   return (
     <DropdownMenu>
-      <DropdownMenuTrigger className="json-field__action" aria-label={label} title={label}>
+      <DropdownMenuTrigger
+        className={buttonClass({ variant: "ghost", size: "icon-2xs", className: "json-field__action" })}
+        aria-label={label}
+        title={label}
+      >
         {icon}
       </DropdownMenuTrigger>
       <DropdownMenuContent align="end">

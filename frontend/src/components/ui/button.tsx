@@ -4,7 +4,11 @@ import { cx } from "../../lib/cx";
 import "./button.css";
 
 export type ButtonVariant = "default" | "secondary" | "ghost" | "destructive" | "accent" | "outline";
-export type ButtonSize = "default" | "sm" | "lg" | "icon";
+// The icon sizes, square, by their side: icon-lg 40 px (beside lg buttons),
+// icon 36, icon-sm 32 (beside sm buttons), icon-xs 28 (panel and log
+// toolbars), icon-2xs 24 (tools on a list row), icon-3xs 20 (inside a field).
+export type IconButtonSize = "icon-lg" | "icon" | "icon-sm" | "icon-xs" | "icon-2xs" | "icon-3xs";
+export type ButtonSize = "default" | "sm" | "lg" | IconButtonSize;
 
 export interface ButtonLook {
   variant?: ButtonVariant;

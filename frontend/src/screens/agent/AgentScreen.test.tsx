@@ -1,9 +1,10 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { EVENTS, agentEvent, type ShellKind } from "../../bridge";
 import { TooltipProvider } from "../../components/ui/tooltip";
-import { initialAgentState, useAgentStore } from "../../stores/agent";
+import { useAgentStore } from "../../stores/agent";
+import { startPageStores, stopPageStores } from "../../stores/pageStores";
 import { useWindowSizeStore, measureWindow } from "../../stores/windowSize";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { AgentMessage, AgentSession, SessionStatus } from "../../types/agent";
@@ -49,6 +50,7 @@ function agentBridge(
   };
   const spied = Object.fromEntries(Object.entries(app).map(([name, fn]) => [name, vi.fn<Bound>(fn)]));
   const fake = installFakeBridge(spied, shell);
+  startPageStores();
   return { app: spied, emit: (name: string, data: unknown) => act(() => fake.emit(name, data)) };
 }
 
@@ -96,11 +98,14 @@ afterAll(() => {
 });
 
 beforeEach(() => {
-  useAgentStore.setState(initialAgentState());
+  useAgentStore.getState().reset();
   useWindowSizeStore.setState(measureWindow(1440, 810));
   Object.assign(window, { innerWidth: 1440, innerHeight: 810 });
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
+});
+afterEach(() => {
+  stopPageStores();
 });
 
 describe("before a session is open", () => {
@@ -167,13 +172,24 @@ describe("a turn", () => {
 
     emit(agentEvent("message.delta"), { sessionId: "s1", data: "Reading " });
     emit(agentEvent("message.delta"), { sessionId: "s1", data: "the file." });
-    emit(agentEvent("tool.started"), { sessionId: "s1", toolName: "Read", input: '{"file_path":"a.txt"}' });
+    emit(agentEvent("tool.started"), {
+      sessionId: "s1",
+      toolUseId: "t1",
+      toolName: "Read",
+      input: '{"file_path":"a.txt"}',
+    });
     expect(rows()[1].textContent).toContain("Reading the file.");
     const card = screen.getByRole("button", { name: /Read/ });
     expect(card.textContent).toBe("Readrunning");
     expect(card.getAttribute("aria-expanded")).toBe("false");
 
-    emit(agentEvent("tool.finished"), { sessionId: "s1", toolName: "Read", output: "hello from a.txt" });
+    emit(agentEvent("tool.finished"), {
+      sessionId: "s1",
+      toolUseId: "t1",
+      toolName: "Read",
+      output: "hello from a.txt",
+      isError: false,
+    });
     expect(card.textContent).toBe("Readdone");
     await user.click(card);
     expect(screen.getByText("Input").nextElementSibling?.textContent).toBe('{"file_path":"a.txt"}');
@@ -198,6 +214,34 @@ describe("a turn", () => {
     expect(screen.queryByRole("button", { name: "中断" })).toBeNull();
 
     emit(agentEvent("run.failed"), { sessionId: "s1", error: "Cancelled" });
+    expect(screen.getByText("空闲")).toBeTruthy();
+  });
+
+  it("a failed tool shows as a failed card, and a failed turn says why in its answer", async () => {
+    const { emit } = agentBridge({ sessions: [session("s1")] });
+    const { user } = renderScreen();
+    await openSession(user);
+    await user.type(textArea(), "hello{Enter}");
+    for (const toolUseId of ["t1", "t2"]) {
+      emit(agentEvent("tool.started"), { sessionId: "s1", toolUseId, toolName: "Bash", input: toolUseId });
+    }
+    emit(agentEvent("tool.finished"), {
+      sessionId: "s1",
+      toolUseId: "t2",
+      toolName: "Bash",
+      output: "Exit code 1",
+      isError: true,
+    });
+    expect(screen.getAllByRole("button", { name: /Bash/ }).map((card) => card.textContent)).toEqual([
+      "Bashrunning",
+      "Bashfailed",
+    ]);
+
+    const why = "Claude Code process exited with code 1: no access\nrun it otherwise";
+    emit(agentEvent("run.failed"), { sessionId: "s1", error: why });
+    const alert = within(rows()[1]).getByRole("alert");
+    expect(alert.textContent).toBe(why);
+    expect(rows()[1].querySelector(".chat-caret")).toBeNull();
     expect(screen.getByText("空闲")).toBeTruthy();
   });
 

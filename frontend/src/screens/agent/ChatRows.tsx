@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { firstRowEndingAfter, rowOffsets } from "../../lib/rowLayout";
+import { listHeight, rowOffsets, visibleRowRange } from "../../lib/rowLayout";
 import { useRowHeights, type MeasureRef } from "../../lib/useRowHeights";
 
 export type { MeasureRef };
@@ -55,7 +55,7 @@ export function ChatRows<T>({
     // `measured` stands for the contents of the heights map.
     [items, count, keyOf, estimatedHeight, gap, padding, measured],
   );
-  const total = count === 0 ? 0 : offsets[count] - gap + padding;
+  const total = listHeight(offsets, count, gap, padding);
 
   const readViewport = useCallback(() => {
     const el = scrollRef.current;
@@ -129,13 +129,9 @@ export function ChatRows<T>({
     if (following.current) scrollToEnd(animating.current ? "smooth" : "instant");
   }, [measured, scrollToEnd]);
 
-  const first = Math.max(0, firstRowEndingAfter(offsets, count, viewport.top, gap) - overscan);
-  let last = first;
-  while (last < count && offsets[last] < viewport.top + viewport.height) last++;
-  last = Math.min(count, last + overscan);
-
+  const { first, end } = visibleRowRange(offsets, count, viewport, gap, overscan);
   const rows: ReactNode[] = [];
-  for (let i = first; i < last; i++) rows.push(renderRow(items[i], offsets[i], measureRef));
+  for (let i = first; i < end; i++) rows.push(renderRow(items[i], offsets[i], measureRef));
 
   return (
     <div ref={scrollRef} className={className} onScroll={readViewport} role="list" aria-label={label}>

@@ -52,6 +52,11 @@ export const MessageRow = memo(function MessageRow({
             <div className="chat-bubble chat-bubble--assistant" aria-busy={message.streaming === true}>
               <AnswerContent content={message.content} />
               {message.streaming && <span className="chat-caret" aria-hidden />}
+              {message.error && (
+                <div className="chat-failure" role="alert">
+                  {message.error}
+                </div>
+              )}
             </div>
             {(message.toolCalls ?? []).map((call, i) => {
               const key = toolCallKey(message.id, i);

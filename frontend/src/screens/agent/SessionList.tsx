@@ -3,10 +3,11 @@ import { useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { Tooltip } from "../../components/ui/tooltip";
 import { cx } from "../../lib/cx";
+import { SESSION_TIME, relativeTime } from "../../lib/relativeTime";
 import { useAgentStore } from "../../stores/agent";
 import { useWindowSizeStore } from "../../stores/windowSize";
 import type { AgentSession } from "../../types/agent";
-import { directoryName, relativeTime, sessionTitle } from "./sessionLabels";
+import { directoryName, sessionTitle } from "./sessionLabels";
 
 export const RENAME_PROMPT = "请输入会话名称:";
 
@@ -59,7 +60,7 @@ export function SessionList({ askTitle }: SessionListProps) {
       <div className="sessions__header">
         <Button
           variant="ghost"
-          size="icon"
+          size="icon-sm"
           className="sessions__icon-btn"
           aria-label={collapsed ? "展开会话列表" : "收起会话列表"}
           aria-expanded={!collapsed}
@@ -72,7 +73,7 @@ export function SessionList({ askTitle }: SessionListProps) {
             <span className="sessions__title">Sessions</span>
             <Button
               variant="ghost"
-              size="icon"
+              size="icon-sm"
               className="sessions__icon-btn"
               aria-label="新建会话"
               disabled={warming}
@@ -88,7 +89,7 @@ export function SessionList({ askTitle }: SessionListProps) {
           <Tooltip content="新建会话" side="right">
             <Button
               variant="ghost"
-              size="icon"
+              size="icon-sm"
               className="sessions__rail-btn"
               aria-label="新建会话"
               disabled={warming}
@@ -135,29 +136,33 @@ export function SessionList({ askTitle }: SessionListProps) {
                         {directoryName(session.workingDirectory)}
                       </span>
                     )}
-                    <span className="session-row__time">{relativeTime(session.updatedAt, now)}</span>
+                    <span className="session-row__time">
+                      {relativeTime(Date.parse(session.updatedAt), now, SESSION_TIME)}
+                    </span>
                   </span>
                 </span>
               </button>
               <span className="session-row__actions">
-                <button
-                  type="button"
+                <Button
+                  variant="ghost"
+                  size="icon-2xs"
                   className="session-row__action"
                   aria-label="重命名会话"
                   title="重命名会话"
                   onClick={() => void rename(session)}
                 >
                   <Pencil />
-                </button>
-                <button
-                  type="button"
+                </Button>
+                <Button
+                  variant="ghost"
+                  size="icon-2xs"
                   className="session-row__action session-row__action--danger"
                   aria-label="删除会话"
                   title="删除会话"
                   onClick={() => void deleteSession(session.id)}
                 >
                   <Trash2 />
-                </button>
+                </Button>
               </span>
             </li>
           ))}

@@ -132,7 +132,7 @@ export function CollectionsPanel() {
     return (
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
-          <Button variant="ghost" size="icon" className="collections__more" aria-label={`${node.name} 操作`}>
+          <Button variant="ghost" size="icon-2xs" className="collections__more" aria-label={`${node.name} 操作`}>
             <MoreHorizontal />
           </Button>
         </DropdownMenuTrigger>
@@ -176,7 +176,7 @@ export function CollectionsPanel() {
         <span className="panel__spacer" />
         <Button
           variant="ghost"
-          size="icon"
+          size="icon-xs"
           className="panel__icon-btn"
           aria-label="新建文件夹"
           onClick={() => void createFolder(null)}
@@ -185,7 +185,7 @@ export function CollectionsPanel() {
         </Button>
         <Button
           variant="ghost"
-          size="icon"
+          size="icon-xs"
           className="panel__icon-btn"
           aria-label="导入文件夹"
           title="导入文件夹"

@@ -125,15 +125,16 @@ export function CredentialsPanel() {
               autoComplete="off"
               spellCheck={false}
             />
-            <button
-              type="button"
+            <Button
+              variant="ghost"
+              size="icon-2xs"
               className="credentials__eye"
               aria-label={secretShown ? "隐藏 ApiSecret" : "显示 ApiSecret"}
               aria-pressed={secretShown}
               onClick={() => setSecretShown((v) => !v)}
             >
               {secretShown ? <EyeOff /> : <Eye />}
-            </button>
+            </Button>
           </div>
           <ReferenceMarks text={systemConfig.apiSecret} />
         </div>
@@ -167,14 +168,15 @@ export function CredentialsPanel() {
                     <span className="credentials__item-name">{item.name}</span>
                     <span className="credentials__item-app">{credentialsOf(item).appID || "-"}</span>
                   </span>
-                  <button
-                    type="button"
+                  <Button
+                    variant="ghost"
+                    size="icon-2xs"
                     className="credentials__delete"
                     aria-label={`删除 ${item.name ?? ""}`}
                     onClick={(e) => void remove(item, e)}
                   >
                     <Trash2 />
-                  </button>
+                  </Button>
                 </div>
               </li>
             ))}

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
 import { ToastProvider } from "../../components/feedback/toast";
-import { initialEnvironmentsState, useEnvironmentsStore } from "../../stores/environments";
+import { useEnvironmentsStore } from "../../stores/environments";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { Environment, EnvironmentList } from "../../types/environment";
 import { EnvironmentsPanel } from "./EnvironmentsPanel";
@@ -90,7 +90,7 @@ const rows = () => within(screen.getByRole("list", { name: "变量列表" })).ge
 const chosen = () => screen.getByRole("button", { name: "编辑的环境" }).textContent;
 
 beforeEach(() => {
-  useEnvironmentsStore.setState(initialEnvironmentsState());
+  useEnvironmentsStore.getState().reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });

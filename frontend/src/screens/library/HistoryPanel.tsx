@@ -8,11 +8,12 @@ import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Input } from "../../components/ui/input";
 import { cx } from "../../lib/cx";
+import { HISTORY_TIME, relativeTime } from "../../lib/relativeTime";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { HistoryRequest } from "../../types/request";
 import { environmentHint } from "./environmentHint";
-import { SCOPE_CHIPS, filterHistory, relativeTime, type HistoryScope } from "./historyView";
+import { SCOPE_CHIPS, filterHistory, type HistoryScope } from "./historyView";
 
 const UNNAMED = "未命名";
 
@@ -89,7 +90,7 @@ export function HistoryPanel() {
         <span className="panel__spacer" />
         <Button
           variant="ghost"
-          size="icon"
+          size="icon-xs"
           className="panel__icon-btn"
           aria-label="刷新"
           disabled={loading}
@@ -143,23 +144,25 @@ export function HistoryPanel() {
                 >
                   <div className="history__line">
                     <span className="history__name">{entry.name || UNNAMED}</span>
-                    <button
-                      type="button"
+                    <Button
+                      variant="ghost"
+                      size="icon-2xs"
                       className={cx("history__icon", "history__star", entry.starred && "history__star--on")}
                       aria-label={entry.starred ? "取消星标" : "星标"}
                       aria-pressed={!!entry.starred}
                       onClick={(e) => void toggleStar(entry, e)}
                     >
                       <Star fill={entry.starred ? "currentColor" : "none"} />
-                    </button>
-                    <button
-                      type="button"
+                    </Button>
+                    <Button
+                      variant="ghost"
+                      size="icon-2xs"
                       className="history__icon history__delete"
                       aria-label="删除"
                       onClick={(e) => void remove(entry, e)}
                     >
                       <Trash2 />
-                    </button>
+                    </Button>
                   </div>
                   <div className="history__meta history__path">
                     <Link aria-hidden />
@@ -167,7 +170,7 @@ export function HistoryPanel() {
                   </div>
                   <div className="history__meta">
                     <Clock aria-hidden />
-                    <span>{relativeTime(entry.timestamp ?? 0, now)}</span>
+                    <span>{relativeTime((entry.timestamp ?? 0) * 1000, now, HISTORY_TIME)}</span>
                     <span className="panel__spacer" />
                     {entry.scope === "public" ? <Badge variant="primary">公共</Badge> : <Badge>本地</Badge>}
                   </div>

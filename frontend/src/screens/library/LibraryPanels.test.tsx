@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
 import { ToastProvider } from "../../components/feedback/toast";
-import { initialLibraryState, useLibraryStore } from "../../stores/library";
-import { initialWorkbenchState, useWorkbenchStore, type LibraryTab } from "../../stores/workbench";
+import { useLibraryStore } from "../../stores/library";
+import { useWorkbenchStore, type LibraryTab } from "../../stores/workbench";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { CollectionNode, HistoryRequest } from "../../types/request";
 import { WorkbenchScreen } from "../workbench/WorkbenchScreen";
@@ -27,8 +27,8 @@ function renderScreen(tab: LibraryTab) {
 }
 
 beforeEach(() => {
-  useWorkbenchStore.setState(initialWorkbenchState());
-  useLibraryStore.setState(initialLibraryState());
+  useWorkbenchStore.getState().reset();
+  useLibraryStore.getState().reset();
   localStorage.clear();
   localStorage.setItem(MIGRATED_KEY, "1");
   Object.assign(window, { innerWidth: 1280, innerHeight: 800 });

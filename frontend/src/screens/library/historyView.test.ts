@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryRequest } from "../../types/request";
-import { filterHistory, relativeTime, withStarred, type HistoryScope } from "./historyView";
+import { filterHistory, withStarred, type HistoryScope } from "./historyView";
 
 const list: HistoryRequest[] = [
   { id: "1", name: "Login", path: "ws://prod/v2.1/nevo/ws", scope: "local", starred: true },
@@ -21,36 +21,6 @@ describe("history filter", () => {
     ["starred", "weather", []],
   ])("scope %s with search %j", (scope, search, ids) => {
     expect(filterHistory(list, scope, search).map((e) => e.id)).toEqual(ids);
-  });
-});
-
-describe("relative time", () => {
-  const now = Date.UTC(2026, 0, 10, 12, 0, 0);
-  const ago = (seconds: number) => now / 1000 - seconds;
-  it.each([
-    [0, "刚刚"],
-    [59, "刚刚"],
-    [-30, "刚刚"],
-    [60, "1 分钟前"],
-    [3599, "59 分钟前"],
-    [3600, "1 小时前"],
-    [86399, "23 小时前"],
-    [86400, "1 天前"],
-    [7 * 86400 - 1, "6 天前"],
-  ])("%d seconds ago is %s", (seconds, text) => {
-    expect(relativeTime(ago(seconds), now)).toBe(text);
-  });
-
-  it("from a week on shows the local date and time", () => {
-    const at = ago(7 * 86400);
-    expect(relativeTime(at, now)).toBe(
-      new Date(at * 1000).toLocaleString("zh-CN", {
-        month: "2-digit",
-        day: "2-digit",
-        hour: "2-digit",
-        minute: "2-digit",
-      }),
-    );
   });
 });
 

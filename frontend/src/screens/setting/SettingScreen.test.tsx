@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../App";
 import type { BoundApp } from "../../bridge";
-import { initialSettingsState, useSettingsStore } from "../../stores/settings";
+import { useSettingsStore } from "../../stores/settings";
 import { useWindowSizeStore } from "../../stores/windowSize";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { ClaudeEnvStatus } from "../../types/settings";
@@ -45,7 +45,7 @@ const card = (title: string) => screen.getByRole("region", { name: title });
 let errors: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
-  useSettingsStore.setState(initialSettingsState);
+  useSettingsStore.getState().reset();
   vi.spyOn(console, "info").mockImplementation(() => {});
   errors = vi.spyOn(console, "error").mockImplementation(() => {});
   setWidth(1280);

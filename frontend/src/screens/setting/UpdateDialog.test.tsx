@@ -40,6 +40,13 @@ function installBridge(check: () => Promise<UpdateInfo | null> = async () => REL
       return state.installation.promise;
     }),
     GetUpdateProgress: vi.fn(async () => ({ ...state.progress })),
+    // As the application does: the download ends, its call rejects and
+    // the progress reads cancelled.
+    CancelUpdateDownload: vi.fn(async () => {
+      state.progress = { status: "cancelled", total: 0, downloaded: 0, message: "已取消" };
+      state.installation.reject("已取消");
+      return null;
+    }),
   };
   installFakeBridge(app);
   return {
@@ -72,7 +79,7 @@ const openForCheck = () => act(() => useUpdateOfferStore.getState().openForCheck
 const offer = (info: UpdateInfo) => act(() => void useUpdateOfferStore.getState().offer(info));
 
 beforeEach(() => {
-  useUpdateOfferStore.setState({ open: false, record: null, lastOfferedVersion: null });
+  useUpdateOfferStore.getState().reset();
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
@@ -231,6 +238,42 @@ describe("installation", () => {
     await act(async () => bridge.installation.reject("下载失败: unexpected status: 404 Not Found"));
     expect(title()).toBe("更新失败");
     expect(within(dialog()).getByRole("alert").textContent).toBe("下载失败: unexpected status: 404 Not Found");
+  });
+
+  it("取消 ends the download in cancelled, and 重试 checks again", async () => {
+    const user = userEvent.setup();
+    const bridge = installBridge();
+    const { app, report } = bridge;
+    renderDialog();
+    offer(RELEASE);
+    await user.click(button("立即更新"));
+    report({ total: 2097152, downloaded: 1048576 });
+    await waitFor(() => expect(within(dialog()).getByText("1.00 MB / 2.00 MB (50%)")).toBeTruthy());
+
+    await user.click(button("取消"));
+    expect(app.CancelUpdateDownload).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(title()).toBe("更新已取消"));
+    expect(within(dialog()).getByText("已取消")).toBeTruthy();
+    expect(within(dialog()).queryByRole("alert")).toBeNull();
+    const polls = app.GetUpdateProgress.mock.calls.length;
+    await new Promise((r) => setTimeout(r, 350));
+    expect(app.GetUpdateProgress.mock.calls.length).toBe(polls);
+
+    await user.click(button("重试"));
+    await waitFor(() => expect(title()).toBe("发现新版本"));
+    expect(app.CheckForUpdates).toHaveBeenCalledTimes(1);
+  });
+
+  it("offers 取消 only while downloading", async () => {
+    const user = userEvent.setup();
+    const bridge = installBridge();
+    renderDialog();
+    offer(RELEASE);
+    await user.click(button("立即更新"));
+    expect(button("取消")).toBeTruthy();
+    bridge.report({ status: "installing", total: 0, downloaded: 0, message: "正在安装更新..." });
+    await waitFor(() => expect(title()).toBe("安装更新"));
+    expect(within(dialog()).queryAllByRole("button")).toEqual([]);
   });
 
   it("refuses every way of closing while it works, and resets when closed afterwards", async () => {

@@ -1,12 +1,12 @@
-import { ArrowRight, CircleCheck, CircleX, Download, LoaderCircle, RotateCcw } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { ArrowRight, CircleCheck, CircleSlash, CircleX, Download, LoaderCircle, RotateCcw } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 import { useToast } from "../../components/feedback/toast";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Progress } from "../../components/ui/progress";
 import { useUpdateOfferStore } from "../../stores/updateOffer";
 import { progressFigures, progressLine } from "./progressFigures";
-import { UPDATE_DIALOG_TITLES, canClose, isBusy, type UpdateDialogState } from "./updateMachine";
+import { UPDATE_CANCELLED, UPDATE_DIALOG_TITLES, canClose, isBusy, type UpdateDialogState } from "./updateMachine";
 import { useUpdateFlow } from "./useUpdateFlow";
 import "./setting.css";
 
@@ -18,7 +18,7 @@ export function UpdateDialog() {
   const open = useUpdateOfferStore((s) => s.open);
   const record = useUpdateOfferStore((s) => s.record);
   const closeOffer = useUpdateOfferStore((s) => s.close);
-  const { state, check, offer, install, reset } = useUpdateFlow();
+  const { state, check, offer, install, cancel, reset } = useUpdateFlow();
   const { info: toastInfo } = useToast();
   const phase = useRef(state.phase);
   phase.current = state.phase;
@@ -58,6 +58,7 @@ export function UpdateDialog() {
           phase={state.phase}
           onClose={requestClose}
           onInstall={install}
+          onCancel={cancel}
           onRetry={check}
           onRestart={restartNow}
         />
@@ -114,6 +115,14 @@ function UpdateBody({ state }: { state: UpdateDialogState }) {
           <p className="update-dialog__muted">请重启应用以完成更新</p>
         </>
       );
+    case "cancelled":
+      return (
+        <>
+          <CircleSlash className="update-dialog__icon update-dialog__icon--muted" aria-hidden />
+          <p className="update-dialog__lead">{UPDATE_CANCELLED}</p>
+          <p className="update-dialog__muted">下载的文件已删除</p>
+        </>
+      );
     case "error":
       return (
         <>
@@ -159,12 +168,15 @@ interface FooterProps {
   phase: UpdateDialogState["phase"];
   onClose: () => void;
   onInstall: () => void;
+  onCancel: () => void;
   onRetry: () => void;
   onRestart: () => void;
 }
 
-function UpdateFooter({ phase, onClose, onInstall, onRetry, onRestart }: FooterProps) {
+function UpdateFooter({ phase, onClose, onInstall, onCancel, onRetry, onRestart }: FooterProps) {
   switch (phase) {
+    case "downloading":
+      return <CancelFooter onCancel={onCancel} />;
     case "not_available":
       return (
         <DialogFooter>
@@ -192,6 +204,7 @@ function UpdateFooter({ phase, onClose, onInstall, onRetry, onRestart }: FooterP
         </DialogFooter>
       );
     case "error":
+    case "cancelled":
       return (
         <DialogFooter>
           <Button variant="secondary" onClick={onClose}>
@@ -206,4 +219,24 @@ function UpdateFooter({ phase, onClose, onInstall, onRetry, onRestart }: FooterP
     default:
       return null;
   }
+}
+
+// "取消" while the download runs; pressed once, it waits for the
+// application to end the download.
+function CancelFooter({ onCancel }: { onCancel: () => void }) {
+  const [asked, setAsked] = useState(false);
+  return (
+    <DialogFooter>
+      <Button
+        variant="secondary"
+        disabled={asked}
+        onClick={() => {
+          setAsked(true);
+          onCancel();
+        }}
+      >
+        取消
+      </Button>
+    </DialogFooter>
+  );
 }

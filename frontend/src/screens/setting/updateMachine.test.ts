@@ -114,11 +114,31 @@ describe("installation with progress reports", () => {
     });
   });
 
+  it("a cancel ends in cancelled, from the report or the call's rejection, whichever comes first", () => {
+    const reported = updateDialogReducer(installingFrom, {
+      type: "progressReported",
+      progress: progress("cancelled", 0, 0, "已取消"),
+    });
+    expect(reported.phase).toBe("cancelled");
+    expect(updateDialogReducer(reported, { type: "failed", error: "已取消" })).toBe(reported);
+    expect(updateDialogReducer(reported, { type: "cancelled" })).toBe(reported);
+
+    const rejected = updateDialogReducer(installingFrom, { type: "cancelled" });
+    expect(rejected.phase).toBe("cancelled");
+    expect(
+      updateDialogReducer(rejected, { type: "progressReported", progress: progress("cancelled", 0, 0, "已取消") }),
+    ).toBe(rejected);
+    // Nothing to cancel outside an installation.
+    const offered = run([{ type: "offered", info: RELEASE }]);
+    expect(updateDialogReducer(offered, { type: "cancelled" })).toBe(offered);
+  });
+
   it.each<[UpdateProgress | null, boolean]>([
     [progress("downloading", 10, 5), true],
     [progress("installing"), true],
     [progress("ready"), false],
     [progress("error", 0, 0, "安装失败: busy"), false],
+    [progress("cancelled", 0, 0, "已取消"), false],
     [null, false],
   ])("after %j the polling goes on: %s", (report, expected) => {
     expect(keepPolling(report)).toBe(expected);
@@ -135,6 +155,7 @@ describe("closing", () => {
     ["installing", false],
     ["ready", true],
     ["error", true],
+    ["cancelled", true],
   ];
 
   it.each(states)("in %s is allowed: %s", (phase, allowed) => {

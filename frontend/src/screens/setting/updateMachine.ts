@@ -4,7 +4,11 @@
 import type { UpdateInfo, UpdateProgress } from "../../types/update";
 
 export type UpdatePhase =
-  "idle" | "checking" | "available" | "not_available" | "downloading" | "installing" | "ready" | "error";
+  "idle" | "checking" | "available" | "not_available" | "downloading" | "installing" | "ready" | "error" | "cancelled";
+
+// What the application reports, in the progress record and as the
+// installation call's rejection, for a download the user cancelled.
+export const UPDATE_CANCELLED = "已取消";
 
 export interface DownloadProgress {
   total: number;
@@ -27,6 +31,7 @@ export type UpdateEvent =
   | { type: "installStarted" }
   | { type: "progressReported"; progress: UpdateProgress }
   | { type: "installFinished" }
+  | { type: "cancelled" }
   | { type: "failed"; error: string }
   | { type: "closed" };
 
@@ -47,6 +52,7 @@ export const UPDATE_DIALOG_TITLES: Record<UpdatePhase, string> = {
   installing: "安装更新",
   ready: "更新完成",
   error: "更新失败",
+  cancelled: "更新已取消",
 };
 
 // While the application checks, downloads or installs, the dialog stays: a
@@ -65,9 +71,9 @@ export function canClose(phase: UpdatePhase): boolean {
 const installing = (phase: UpdatePhase) => phase === "downloading" || phase === "installing";
 
 // Whether the progress polling goes on after this report: the application's
-// own "ready" or "error" ends the installation.
+// own "ready", "error" or "cancelled" ends the installation.
 export function keepPolling(progress: UpdateProgress | null | undefined): boolean {
-  return !!progress && progress.status !== "ready" && progress.status !== "error";
+  return !!progress && progress.status !== "ready" && progress.status !== "error" && progress.status !== "cancelled";
 }
 
 export function updateDialogReducer(state: UpdateDialogState, event: UpdateEvent): UpdateDialogState {
@@ -94,15 +100,20 @@ export function updateDialogReducer(state: UpdateDialogState, event: UpdateEvent
       const { status, total, downloaded, message } = event.progress;
       const progress = { total, downloaded };
       if (status === "error") return { ...state, phase: "error", progress, error: message };
+      if (status === "cancelled") return { ...state, phase: "cancelled", progress };
       if (status === "installing") return { ...state, phase: "installing", progress };
       return { ...state, progress };
     }
     case "installFinished":
       return installing(state.phase) ? { ...state, phase: "ready" } : state;
+    case "cancelled":
+      return installing(state.phase) ? { ...state, phase: "cancelled" } : state;
     case "failed":
       // The installation fails twice over, in a progress report and in the
-      // call's rejection, in either order: the first text stays.
-      return state.phase === "error" ? state : { ...state, phase: "error", error: event.error };
+      // call's rejection, in either order: the first word stays.
+      return state.phase === "error" || state.phase === "cancelled"
+        ? state
+        : { ...state, phase: "error", error: event.error };
     case "closed":
       return canClose(state.phase) ? initialUpdateDialogState : state;
   }

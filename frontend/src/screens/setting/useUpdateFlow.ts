@@ -1,7 +1,13 @@
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import { RUNTIME_NAME, callBackend, errorText, getApp } from "../../bridge";
 import type { UpdateInfo, UpdateProgress } from "../../types/update";
-import { initialUpdateDialogState, keepPolling, updateDialogReducer, type UpdateDialogState } from "./updateMachine";
+import {
+  UPDATE_CANCELLED,
+  initialUpdateDialogState,
+  keepPolling,
+  updateDialogReducer,
+  type UpdateDialogState,
+} from "./updateMachine";
 
 export const PROGRESS_POLL_INTERVAL_MS = 100;
 
@@ -12,6 +18,9 @@ export interface UpdateFlow {
   check: () => void;
   offer: (info: UpdateInfo) => void;
   install: () => void;
+  // Asks the application to end the download under way; the installation
+  // call and the progress then report the cancel.
+  cancel: () => void;
   reset: () => void;
 }
 
@@ -80,7 +89,8 @@ export function useUpdateFlow(): UpdateFlow {
         if (!live()) return;
         settled = true;
         stopPolling();
-        dispatch({ type: "failed", error: errorText(error) });
+        const text = errorText(error);
+        dispatch(text === UPDATE_CANCELLED ? { type: "cancelled" } : { type: "failed", error: text });
       },
     );
 
@@ -102,6 +112,12 @@ export function useUpdateFlow(): UpdateFlow {
     pollTimer.current = setTimeout(poll, PROGRESS_POLL_INTERVAL_MS);
   }, []);
 
+  const cancel = useCallback(() => {
+    // The call helper logs a failure; the installation call still decides
+    // how the dialog ends.
+    void callBackend("CancelUpdateDownload").catch(() => {});
+  }, []);
+
   const reset = useCallback(() => {
     beginRun();
     dispatch({ type: "closed" });
@@ -115,5 +131,5 @@ export function useUpdateFlow(): UpdateFlow {
     [],
   );
 
-  return { state, check, offer, install, reset };
+  return { state, check, offer, install, cancel, reset };
 }

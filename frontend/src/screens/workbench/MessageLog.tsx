@@ -105,7 +105,7 @@ export function MessageLog() {
             {query && (
               <Button
                 variant="ghost"
-                size="icon"
+                size="icon-3xs"
                 className="msg-log__search-clear"
                 aria-label="清除搜索"
                 onClick={() => setQuery("")}
@@ -138,7 +138,7 @@ export function MessageLog() {
           </Button>
           <Button
             variant="ghost"
-            size="icon"
+            size="icon-xs"
             className="msg-log__export"
             aria-label="导出消息"
             disabled={messages.length === 0}

@@ -78,7 +78,7 @@ export function MessageRow({
         {onMark && (
           <Button
             variant="ghost"
-            size="icon"
+            size="icon-xs"
             className="msg-row__mark"
             aria-label={marked ? "取消对比标记" : "标记对比"}
             aria-pressed={marked}

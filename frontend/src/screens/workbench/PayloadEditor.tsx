@@ -56,7 +56,7 @@ export function PayloadEditor({ payload, onChange }: PayloadEditorProps) {
                 <ReferenceMarks text={payload[name]?.text ?? ""} className="payload__refs" />
                 <Button
                   variant="ghost"
-                  size="icon"
+                  size="icon-xs"
                   className="payload__remove"
                   aria-label={`删除 ${name}`}
                   onClick={() => onChange(withoutService(payload, name))}

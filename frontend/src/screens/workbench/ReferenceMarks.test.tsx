@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
 import { ToastProvider } from "../../components/feedback/toast";
-import { initialEnvironmentsState, useEnvironmentsStore } from "../../stores/environments";
-import { initialWorkbenchState, useWorkbenchStore } from "../../stores/workbench";
+import { initialState as initialEnvironmentsState, useEnvironmentsStore } from "../../stores/environments";
+import { useWorkbenchStore } from "../../stores/workbench";
 import type { Environment } from "../../types/environment";
 import { RequestBuilder } from "./RequestBuilder";
 import { RequestHeaderBar } from "./RequestHeaderBar";
@@ -42,7 +42,7 @@ function renderBuilder() {
 }
 
 beforeEach(() => {
-  useWorkbenchStore.setState(initialWorkbenchState());
+  useWorkbenchStore.getState().reset();
   useEnvironmentsStore.setState({ ...initialEnvironmentsState(), environments: [GLOBAL, DEV], activeId: "" });
   vi.spyOn(console, "info").mockImplementation(() => {});
 });

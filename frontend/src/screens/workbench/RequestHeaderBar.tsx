@@ -1,4 +1,4 @@
-import { Loader2, Play, Plug, RotateCcw, Save } from "lucide-react";
+import { FilePlus, Loader2, Play, Plug, RotateCcw, Save } from "lucide-react";
 import { useState } from "react";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
@@ -8,6 +8,8 @@ import { ReplayDialog } from "../library/ReplayDialog";
 import { EnvironmentSelect } from "./EnvironmentSelect";
 import { ReferenceMarks } from "./ReferenceMarks";
 import { UrlField } from "./UrlField";
+
+export const NEW_REQUEST = "新建请求";
 
 export interface RequestHeaderBarProps {
   onSend: () => void;
@@ -19,6 +21,7 @@ export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeader
   const requestTitle = useWorkbenchStore((s) => s.requestTitle);
   const currentPath = useWorkbenchStore((s) => s.currentPath);
   const setRequestTitle = useWorkbenchStore((s) => s.setRequestTitle);
+  const newRequest = useWorkbenchStore((s) => s.newRequest);
   const status = useWorkbenchStore((s) => s.connectionStatus);
   const canSend = useWorkbenchStore(
     (s) => s.currentPath !== "" && s.systemConfig.apiKey !== "" && s.systemConfig.apiSecret !== "",
@@ -37,6 +40,16 @@ export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeader
       <UrlField />
       <div className="request-bar__actions">
         <EnvironmentSelect />
+        {/* The edited request stays until the user asks for a new one. */}
+        <Button
+          variant="secondary"
+          size="icon-lg"
+          aria-label={NEW_REQUEST}
+          title={NEW_REQUEST}
+          onClick={() => void newRequest()}
+        >
+          <FilePlus />
+        </Button>
         <Button variant="secondary" size="lg" onClick={() => setReplayOpen(true)}>
           <RotateCcw />
           SID 复现

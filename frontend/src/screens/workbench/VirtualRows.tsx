@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { firstRowEndingAfter, rowOffsets } from "../../lib/rowLayout";
+import { listHeight, rowOffsets, visibleRowRange } from "../../lib/rowLayout";
 import { useRowHeights, type MeasureRef } from "../../lib/useRowHeights";
 
 // Rows are drawn only where the viewport is, so a log of many thousands of
@@ -52,7 +52,7 @@ export function VirtualRows({
     // `measured` stands for the contents of the heights map.
     [count, estimatedHeight, gap, padding, measured, layoutKey],
   );
-  const total = count === 0 ? 0 : offsets[count] - gap + padding;
+  const total = listHeight(offsets, count, gap, padding);
 
   const readViewport = useCallback(() => {
     const el = scrollRef.current;
@@ -112,13 +112,9 @@ export function VirtualRows({
     if (atEnd.current) scrollToEndSoon();
   }, [measured]);
 
-  const first = Math.max(0, firstRowEndingAfter(offsets, count, viewport.top, gap) - overscan);
-  let last = first;
-  while (last < count && offsets[last] < viewport.top + viewport.height) last++;
-  last = Math.min(count, last + overscan);
-
+  const { first, end } = visibleRowRange(offsets, count, viewport, gap, overscan);
   const rows: ReactNode[] = [];
-  for (let i = first; i < last; i++) rows.push(renderRow(i, measureRef, offsets[i]));
+  for (let i = first; i < end; i++) rows.push(renderRow(i, measureRef, offsets[i]));
 
   return (
     <div ref={scrollRef} className={className} onScroll={readViewport} role="list" aria-label={label}>

@@ -1,19 +1,22 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../../App";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EVENTS } from "../../bridge";
 import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
 import { ToastProvider } from "../../components/feedback/toast";
-import { initialLibraryState, useLibraryStore } from "../../stores/library";
-import { initialWorkbenchState, useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
+import { useLibraryStore } from "../../stores/library";
+import { startPageStores, stopPageStores } from "../../stores/pageStores";
+import { useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
 import { builtInDefaultRequest } from "../../stores/workbenchDefaults";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { WorkbenchScreen } from "./WorkbenchScreen";
 
 const store = () => useWorkbenchStore.getState();
 
+// The screen as the page shows it: the stores started with the bridge the
+// test installed, the default request loading.
 function renderScreen({ tab }: { tab?: "config" } = {}) {
+  startPageStores();
   if (tab) useWorkbenchStore.setState({ activeTab: tab });
   const user = userEvent.setup();
   render(
@@ -31,11 +34,15 @@ const logList = () => screen.getByRole("list", { name: "消息列表" });
 const logRows = () => within(logList()).getAllByRole("listitem");
 
 beforeEach(() => {
-  useWorkbenchStore.setState(initialWorkbenchState());
-  useLibraryStore.setState(initialLibraryState());
+  useWorkbenchStore.getState().reset();
+  useLibraryStore.getState().reset();
   Object.assign(window, { innerWidth: 1280, innerHeight: 800 });
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  stopPageStores();
 });
 
 describe("sending from the header bar", () => {
@@ -156,28 +163,6 @@ describe("request editor", () => {
     await user.click(screen.getByRole("button", { name: "删除 text" }));
     expect(await screen.findByText("暂无 Payload 项目")).toBeTruthy();
     expect(store().requestConfig.payload).toEqual({});
-  });
-
-  it("a return to the workbench brings back the default request and keeps the rest", async () => {
-    installFakeBridge({ GetDefaultRequestConfig: async () => builtInDefaultRequest() });
-    const user = userEvent.setup();
-    render(<App />);
-    await waitFor(() => expect(store().requestConfig.headers.uid).toBe("Dunmere"));
-    act(() => {
-      store().updateRequestConfig({ headers: { edited: "yes" } });
-      store().setRequestTitle("我的请求");
-      store().addMessage({ content: "kept" });
-      useWorkbenchStore.setState({ connectionStatus: "connected", activeConnectionId: "conn_7" });
-    });
-    await user.click(screen.getByRole("button", { name: "PK" }));
-    await user.click(screen.getByRole("button", { name: "Torvane" }));
-    await waitFor(() => expect(store().requestConfig).toEqual(builtInDefaultRequest()));
-    expect(store()).toMatchObject({
-      requestTitle: "我的请求",
-      connectionStatus: "disconnected",
-      activeConnectionId: "conn_7",
-      messages: [expect.objectContaining({ content: "kept" })],
-    });
   });
 });
 

@@ -1,6 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { SplitPane } from "../../components/ui/split-pane";
-import { useWorkbenchStore } from "../../stores/workbench";
 import { LibrarySidebar } from "../library/LibrarySidebar";
 import { MessageLog } from "./MessageLog";
 import { RequestBuilder, type RequestBuilderHandle } from "./RequestBuilder";
@@ -8,20 +7,11 @@ import { RequestHeaderBar } from "./RequestHeaderBar";
 import "./workbench.css";
 
 // The request workbench: the header bar, the request editor over the message
-// log, and the library sidebar at the right.
+// log, and the library sidebar at the right. It only shows the workbench
+// store, which outlives it: leaving the screen and coming back finds the
+// request as it was edited, and the replies that came meanwhile in the log.
 export function WorkbenchScreen() {
   const builder = useRef<RequestBuilderHandle>(null);
-  const loadDefaultConfig = useWorkbenchStore((s) => s.loadDefaultConfig);
-  const setupEventListeners = useWorkbenchStore((s) => s.setupEventListeners);
-  const cleanupEventListeners = useWorkbenchStore((s) => s.cleanupEventListeners);
-
-  // Each return to the screen starts from the application's default request;
-  // replies that arrive while another screen is shown are not recorded.
-  useEffect(() => {
-    void loadDefaultConfig();
-    setupEventListeners();
-    return cleanupEventListeners;
-  }, [loadDefaultConfig, setupEventListeners, cleanupEventListeners]);
 
   return (
     <div className="workbench">

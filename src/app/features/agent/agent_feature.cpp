@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agent/working_directory.hpp"
 #include "bridge/event_names.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -27,9 +28,10 @@ agent::AgentMessage newMessage(const std::string& sessionId, const char* role, s
 
 }  // namespace
 
-AgentFeature::AgentFeature(const ShellSlot& shell, Manager& store, const agent::SettingsService& settings,
+AgentFeature::AgentFeature(bridge::EventHub& events, Manager& store, const agent::SettingsService& settings,
                            agent::ProcessManager::Hooks hooks)
-    : shell_(shell), sessionService_(store, settings), processManager_(std::move(hooks)) {
+    : sessionService_(store, settings), processManager_(std::move(hooks)) {
+    events_.attach(events);
     processManager_.LoadClaudeEnv = [&settings] { return settings.LoadClaudeEnvValues(); };
     processManager_.OnSessionResumed = [this](const std::string& sessionId, const std::string& agentSessionId) {
         if (auto st = sessionService_.UpdateAgentSessionId(sessionId, agentSessionId); !st) {
@@ -93,29 +95,37 @@ void AgentFeature::start() {
 }
 
 void AgentFeature::stop() {
-    // A warm-up still starting the child holds the manager's lock until the
-    // start is done; the stop then finds the child and ends it.
     if (warmup_.joinable()) warmup_.join();
+    {
+        // Waits for a start under way (a page call's), which the stop below
+        // then ends.
+        std::unique_lock lock(lifecycleMu_);
+        stopped_ = true;
+    }
     (void)processManager_.Stop();
+    events_.detach();
+}
+
+Status AgentFeature::ensureAgentRunning() {
+    std::shared_lock lock(lifecycleMu_);
+    if (stopped_) return Error("the application is shutting down");
+    return processManager_.EnsureRunning(&events_);
 }
 
 void AgentFeature::preWarmAgent() {
-    Shell* shell = shell_.get();
     setWarmupState("warming", "");
-    if (shell) shell->emitEvent(events::kAgentWarmupStatus, R"({"status":"warming"})");
-    if (auto st = processManager_.EnsureRunning(shell); !st) {
+    events_.emitEvent(events::kAgentWarmupStatus, R"({"status":"warming"})");
+    if (auto st = ensureAgentRunning(); !st) {
         const std::string text = st.error().text();
         logf("[PreWarm] agent 预热失败: %s", text.c_str());
         setWarmupState("error", text);
-        if (shell) {
-            std::map<std::string, std::string> payload{{"status", "error"}, {"message", text}};
-            shell->emit(events::kAgentWarmupStatus, payload);
-        }
+        std::map<std::string, std::string> payload{{"status", "error"}, {"message", text}};
+        events_.emit(events::kAgentWarmupStatus, payload);
         return;
     }
     logf("[PreWarm] agent 预热完成");
     setWarmupState("ready", "");
-    if (shell) shell->emitEvent(events::kAgentWarmupStatus, R"({"status":"ready"})");
+    events_.emitEvent(events::kAgentWarmupStatus, R"({"status":"ready"})");
 }
 
 Result<agent::AgentSession> AgentFeature::CreateAgentSession(const agent::CreateSessionPayload& payload) {
@@ -128,7 +138,7 @@ Result<agent::AgentSession> AgentFeature::CreateAgentSession(const agent::Create
     logf("[CreateAgentSession] 会话已创建: id=%s, workDir=%s", session->id.c_str(), session->workingDirectory.c_str());
     // The session exists whatever happens to the agent: it registers the
     // session later, on its first message.
-    if (auto st = processManager_.EnsureRunning(shell_.get()); !st) {
+    if (auto st = ensureAgentRunning(); !st) {
         logf("[CreateAgentSession] 启动 agent 进程失败: %s", st.error().text().c_str());
     } else if (auto sent = processManager_.SendCommand(
                    agent::AgentCommand{"create_session", session->id, "", session->workingDirectory});
@@ -152,7 +162,13 @@ Status AgentFeature::SendAgentMessage(const std::string& sessionId, const std::s
         return session.error();
     }
     logf("[SendAgentMessage] 会话工作目录: %s", session->workingDirectory.c_str());
-    if (auto st = processManager_.EnsureRunning(shell_.get()); !st) {
+    // A session stored before directories were checked, or whose directory
+    // has gone since, fails here rather than inside the agent.
+    if (auto st = agent::checkWorkingDirectory(session->workingDirectory); !st) {
+        logf("[SendAgentMessage] 工作目录不可用: %s", st.error().text().c_str());
+        return st;
+    }
+    if (auto st = ensureAgentRunning(); !st) {
         logf("[SendAgentMessage] 启动 agent 进程失败: %s", st.error().text().c_str());
         return Error("启动 agent 进程失败", st.error());
     }

@@ -14,18 +14,20 @@
 #include "agent/session_service.hpp"
 #include "agent/settings_service.hpp"
 #include "app/feature.hpp"
-#include "app/shell_slot.hpp"
+#include "bridge/event_hub.hpp"
 
 namespace torvane {
 
 class AgentFeature : public Feature {
 public:
-    AgentFeature(const ShellSlot& shell, Manager& store, const agent::SettingsService& settings,
+    AgentFeature(bridge::EventHub& events, Manager& store, const agent::SettingsService& settings,
                  agent::ProcessManager::Hooks hooks);
     ~AgentFeature() override;
 
     void bind(bridge::MethodTable& table) override;
     void start() override;
+    // Waits for the warm-up, stops the child, and from then on starts it no
+    // more: a page call that would start it fails instead.
     void stop() override;
 
     // Exactly two entries, "status" and "message" (the error text of a
@@ -48,14 +50,23 @@ public:
 private:
     void setWarmupState(std::string status, std::string error);
     void persistMessage(const std::string& sessionId, const std::string& type, const json::Object& event);
+    // Starts the child unless it runs already, or fails once stopped.
+    Status ensureAgentRunning();
 
-    const ShellSlot& shell_;
+    // The feature's events, on their way to the application's hub. The
+    // child's readers may still hand on a line or two after the child has
+    // gone; the stop detaches this hub, so none of that goes out.
+    bridge::EventHub events_;
     agent::AgentSessionService sessionService_;
     agent::ProcessManager processManager_;
     std::string warmupStatus_ = "idle";
     std::string warmupErr_;
     mutable std::shared_mutex warmupMu_;
     std::thread warmup_;
+    // Held shared while the child is being started, exclusively by stop():
+    // a start under way finishes before the stop, and none begins after it.
+    std::shared_mutex lifecycleMu_;
+    bool stopped_ = false;
 };
 
 }  // namespace torvane

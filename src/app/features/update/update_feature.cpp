@@ -12,17 +12,21 @@ namespace torvane {
 namespace {
 
 constexpr std::chrono::seconds kCheckDeadline{15};
+// A cancelled transfer notices within about a second; the wait is bounded
+// all the same, so a stuck disk cannot hold the exit for long.
+constexpr std::chrono::seconds kDownloadEndWait{10};
 
 }  // namespace
 
-UpdateFeature::UpdateFeature(const ShellSlot& shell, UpdateServiceOptions options)
-    : shell_(shell), updateService_(std::move(options)) {}
+UpdateFeature::UpdateFeature(bridge::EventHub& events, UpdateServiceOptions options)
+    : events_(events), updateService_(std::move(options)) {}
 
 UpdateFeature::~UpdateFeature() { stop(); }
 
 void UpdateFeature::bind(bridge::MethodTable& t) {
     t.add("CheckForUpdates", [this] { return CheckForUpdates(); });
     t.add("DownloadAndInstallUpdate", [this] { return DownloadAndInstallUpdate(); });
+    t.add("CancelUpdateDownload", [this] { CancelUpdateDownload(); });
     t.add("GetUpdateProgress", [this] { return GetUpdateProgress(); });
     t.add("GetPendingUpdateInfo", [this] { return GetPendingUpdateInfo(); });
 }
@@ -34,6 +38,9 @@ void UpdateFeature::start() {
 void UpdateFeature::stop() {
     stopping_.store(true, std::memory_order_release);
     if (check_.joinable()) check_.join();
+    if (!updateService_.waitUntilIdle(kDownloadEndWait)) {
+        logf("[AutoUpdate] 更新下载未能在退出前结束");
+    }
 }
 
 Result<UpdateInfo> UpdateFeature::CheckForUpdates() {
@@ -43,6 +50,8 @@ Result<UpdateInfo> UpdateFeature::CheckForUpdates() {
 Status UpdateFeature::DownloadAndInstallUpdate() {
     return updateService_.DownloadAndInstall(CallContext::cancellable(&stopping_));
 }
+
+void UpdateFeature::CancelUpdateDownload() { updateService_.CancelDownload(); }
 
 UpdateProgress UpdateFeature::GetUpdateProgress() const { return updateService_.GetProgress(); }
 
@@ -55,7 +64,7 @@ void UpdateFeature::checkUpdateOnStart() {
     if (!info->available) return;
     logf("[AutoUpdate] 发现新版本: %s", info->version.c_str());
     setPendingUpdate(*info);
-    if (Shell* shell = shell_.get()) shell->emit(events::kAppUpdateAvailable, *info);
+    events_.emit(events::kAppUpdateAvailable, *info);
 }
 
 std::optional<UpdateInfo> UpdateFeature::GetPendingUpdateInfo() {

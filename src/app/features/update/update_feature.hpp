@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/feature.hpp"
-#include "app/shell_slot.hpp"
+#include "bridge/event_hub.hpp"
 #include "update/update_info.hpp"
 #include "update/update_service.hpp"
 
@@ -16,20 +16,23 @@ namespace torvane {
 
 class UpdateFeature : public Feature {
 public:
-    explicit UpdateFeature(const ShellSlot& shell, UpdateServiceOptions options = defaultUpdateServiceOptions());
+    explicit UpdateFeature(bridge::EventHub& events, UpdateServiceOptions options = defaultUpdateServiceOptions());
     ~UpdateFeature() override;
 
     void bind(bridge::MethodTable& table) override;
     // Starts the start-up check in the background.
     void start() override;
     // Ends the start-up check (and any check or download still running)
-    // without waiting for its time limit.
+    // without waiting for its time limit, and waits for a download to have
+    // removed its file before the process ends.
     void stop() override;
 
     // A check with a deadline 15 seconds away.
     Result<UpdateInfo> CheckForUpdates();
-    // A download and installation with no deadline.
+    // A download and installation with no deadline; one at a time.
     Status DownloadAndInstallUpdate();
+    // Ends the download under way, if any.
+    void CancelUpdateDownload();
     UpdateProgress GetUpdateProgress() const;
 
     // The update found by the start-up check, handed out once: later calls
@@ -45,7 +48,7 @@ public:
     void checkUpdateOnStart();
 
 private:
-    const ShellSlot& shell_;
+    bridge::EventHub& events_;
     UpdateService updateService_;
     std::atomic<bool> stopping_{false};
     std::optional<UpdateInfo> pendingUpdateInfo_;

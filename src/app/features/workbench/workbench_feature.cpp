@@ -6,8 +6,8 @@
 
 namespace torvane {
 
-WorkbenchFeature::WorkbenchFeature(const ShellSlot& shell)
-    : shell_(shell), replayService_(logSearchSettingsFromEnvironment()) {}
+WorkbenchFeature::WorkbenchFeature(const ShellSlot& shell, bridge::EventHub& events)
+    : shell_(shell), replayService_(logSearchSettingsFromEnvironment()), wsService_(events) {}
 
 void WorkbenchFeature::bind(bridge::MethodTable& t) {
     t.add("GetDefaultRequestConfig", [] { return defaultRequestConfig(); });
@@ -27,12 +27,14 @@ void WorkbenchFeature::bind(bridge::MethodTable& t) {
     });
 }
 
+void WorkbenchFeature::stop() { wsService_.stop(); }
+
 Result<std::string> WorkbenchFeature::ConnectWebSocket(const std::string& url, const std::string& apiKey,
                                                        const std::string& apiSecret) {
-    // The connection's frames become events, so they need the shell.
-    auto shell = shell_.require();
-    if (!shell) return shell.error();
-    return wsService_.Connect(url, apiKey, apiSecret, *shell);
+    // The connection's frames become events for the page, which the shell
+    // carries: without one there is nobody to tell.
+    if (auto shell = shell_.require(); !shell) return shell.error();
+    return wsService_.Connect(url, apiKey, apiSecret);
 }
 
 }  // namespace torvane

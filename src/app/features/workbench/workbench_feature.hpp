@@ -5,6 +5,7 @@
 
 #include "app/feature.hpp"
 #include "app/shell_slot.hpp"
+#include "bridge/event_hub.hpp"
 #include "services/replay/service.hpp"
 #include "services/websocket/service.hpp"
 
@@ -12,9 +13,11 @@ namespace torvane {
 
 class WorkbenchFeature : public Feature {
 public:
-    explicit WorkbenchFeature(const ShellSlot& shell);
+    WorkbenchFeature(const ShellSlot& shell, bridge::EventHub& events);
 
     void bind(bridge::MethodTable& table) override;
+    // Ends every connection and dial; their frames stop becoming events.
+    void stop() override;
 
     Result<std::string> ConnectWebSocket(const std::string& url, const std::string& apiKey,
                                          const std::string& apiSecret);
