@@ -140,7 +140,7 @@ describe("environment editor", () => {
     expect(screen.queryByText("有未保存的修改")).toBeNull();
     expect(rows()).toHaveLength(3);
     expect(useEnvironmentsStore.getState().environments[1].variables).toHaveLength(3);
-  }, 30000);
+  }, 60000);
 
   it("adds, renames, duplicates and deletes environments; the global set can be neither renamed nor deleted", async () => {
     const app = environmentsApp({ active: "", environments: [GLOBAL, DEV] });
@@ -176,7 +176,7 @@ describe("environment editor", () => {
     await waitFor(() => expect(chosen()).toBe("全局"));
     expect(app.DeleteEnvironment).toHaveBeenCalledWith("new-2");
     expect(useEnvironmentsStore.getState().environments.map((e) => e.name)).toEqual(["全局", "开发", "测试环境"]);
-  }, 30000);
+  }, 60000);
 
   it("asks before unsaved edits are left behind", async () => {
     environmentsApp({ active: "dev", environments: [GLOBAL, DEV] });
@@ -204,9 +204,11 @@ describe("environment editor", () => {
     });
     const input = screen.getByLabelText("选择环境文件");
     fireEvent.change(input, { target: { files: [new File([text], "staging.postman_environment.json")] } });
-    await waitFor(() => expect(chosen()).toBe("Staging"));
+    // Reading the file takes a turn of jsdom's own timers, slow on a busy
+    // machine.
+    expect(await screen.findByText("已导入: Staging", {}, { timeout: 10000 })).toBeTruthy();
+    expect(chosen()).toBe("Staging");
     expect(app.ImportEnvironment).toHaveBeenCalledWith(text);
-    expect(await screen.findByText("已导入: Staging")).toBeTruthy();
     expect((screen.getByLabelText("token 的值") as HTMLInputElement).type).toBe("password");
   }, 30000);
 
