@@ -13,7 +13,9 @@ import { SigningPanel } from "./SigningPanel";
 
 export const EMPTY_URL_MESSAGE = "请输入 WebSocket URL";
 
-const markReferences = (text: string) => <ReferenceMarks text={text} />;
+// Most values refer to nothing: they get no mark and no subscription to the
+// environments, which keeps typing in a large request quick.
+const markReferences = (text: string) => (text.includes("{{") ? <ReferenceMarks text={text} /> : null);
 
 // What the header bar asks of the editor.
 export interface RequestBuilderHandle {
