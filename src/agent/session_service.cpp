@@ -22,14 +22,7 @@ Error notFound(const std::string& id) { return Error(kSessionNotFound + id); }
 
 }  // namespace
 
-std::string newSessionId() {
-    std::string b = crypto::randomBytes(16);
-    b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
-    b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    std::string hex = crypto::hexEncode(b);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
+std::string newSessionId() { return crypto::uuidV4(); }
 
 bool isSessionIdForm(std::string_view id) {
     if (id.size() != 36) return false;

@@ -2,6 +2,7 @@
 
 #include "app/features/agent/agent_feature.hpp"
 #include "app/features/application/application_feature.hpp"
+#include "app/features/environments/environments_feature.hpp"
 #include "app/features/graphs/graphs_feature.hpp"
 #include "app/features/library/library_feature.hpp"
 #include "app/features/settings/settings_feature.hpp"
@@ -21,7 +22,8 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     // and started.
     add<ApplicationFeature>(ctx_, store_->GetConfigDir());
     add<WorkbenchFeature>(ctx_, events_);
-    add<LibraryFeature>(*store_);
+    auto& library = add<LibraryFeature>(*store_);
+    add<EnvironmentsFeature>(*store_, library.collections());
     add<GraphsFeature>(ctx_, *store_);
     auto& settings = add<SettingsFeature>(*store_);
     add<AgentFeature>(events_, *store_, settings.service(),

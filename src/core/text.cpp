@@ -81,6 +81,20 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     return 0;
 }
 
+std::string freeName(std::string_view name, const std::vector<std::string>& taken) {
+    auto isTaken = [&](std::string_view candidate) {
+        for (const auto& t : taken) {
+            if (t == candidate) return true;
+        }
+        return false;
+    };
+    if (!isTaken(name)) return std::string(name);
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = std::string(name) + " (" + std::to_string(n) + ")";
+        if (!isTaken(candidate)) return candidate;
+    }
+}
+
 std::string durationText(std::chrono::milliseconds d) {
     const auto ms = d.count();
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane {
 
@@ -23,6 +24,11 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 
 // Equal when ASCII letters are compared without case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// `name` when no name in `taken` equals it, otherwise the first of
+// "name (2)", "name (3)"... that is free, so that something added under a
+// name already in use never replaces what has it.
+std::string freeName(std::string_view name, const std::vector<std::string>& taken);
 
 // "30s" for whole seconds, "1500ms" otherwise: how a limit reads in the
 // error that names it.

@@ -13,8 +13,9 @@
 
 namespace torvane {
 
-// One history entry. Scope and starred are left out of the JSON when empty,
-// so entries saved before either existed read back unchanged.
+// One history entry. Scope, starred and environment are left out of the
+// JSON when empty, so entries saved before any of them existed read back
+// and save unchanged.
 struct HistoryRequest {
     std::string id;  // clock id at creation
     std::string name;
@@ -24,6 +25,10 @@ struct HistoryRequest {
     std::string path;   // the endpoint URL, unsigned
     std::string scope;  // "local" or "public"
     bool starred = false;
+    // The id of the environment that was active when it was sent. The
+    // request keeps its {{references}}, so opening it later uses the values
+    // in force then, and no secret value is kept here.
+    std::string environment;
 };
 
 inline auto describe(HistoryRequest*) {
@@ -32,20 +37,24 @@ inline auto describe(HistoryRequest*) {
         json::field("timestamp", &HistoryRequest::timestamp), json::field("config", &HistoryRequest::config),
         json::field("userConfig", &HistoryRequest::userConfig), json::field("path", &HistoryRequest::path),
         json::field("scope", &HistoryRequest::scope, json::omitEmpty),
-        json::field("starred", &HistoryRequest::starred, json::omitEmpty));
+        json::field("starred", &HistoryRequest::starred, json::omitEmpty),
+        json::field("environment", &HistoryRequest::environment, json::omitEmpty));
 }
 
-// The request kept in a request node of the collections tree.
+// The request kept in a request node of the collections tree, with the id
+// of the environment it was saved under (left out when none was active).
 struct CollectionRecord {
     std::string path;
     RequestConfig config;
     SystemConfig systemConfig;
+    std::string environment;
 };
 
 inline auto describe(CollectionRecord*) {
     return json::record<CollectionRecord>("CollectionRecord", json::field("path", &CollectionRecord::path),
                                           json::field("config", &CollectionRecord::config),
-                                          json::field("systemConfig", &CollectionRecord::systemConfig));
+                                          json::field("systemConfig", &CollectionRecord::systemConfig),
+                                          json::field("environment", &CollectionRecord::environment, json::omitEmpty));
 }
 
 inline constexpr const char* kCollectionFolder = "folder";
@@ -78,13 +87,15 @@ struct CollectionRequestPayload {
     std::string path;
     RequestConfig config;
     SystemConfig systemConfig;
+    std::string environment;
 };
 
 inline auto describe(CollectionRequestPayload*) {
     return json::record<CollectionRequestPayload>(
         "CollectionRequestPayload", json::field("name", &CollectionRequestPayload::name),
         json::field("path", &CollectionRequestPayload::path), json::field("config", &CollectionRequestPayload::config),
-        json::field("systemConfig", &CollectionRequestPayload::systemConfig));
+        json::field("systemConfig", &CollectionRequestPayload::systemConfig),
+        json::field("environment", &CollectionRequestPayload::environment, json::omitEmpty));
 }
 
 // One saved credential set.

@@ -40,12 +40,16 @@ export interface HistoryRequest {
   path?: string;
   scope?: string;
   starred?: boolean;
+  // The id of the environment active when it was sent; absent when none was.
+  environment?: string;
 }
 
 export interface CollectionRecord {
   path?: string;
   config?: RequestConfigWire | null;
   systemConfig?: Partial<SystemConfig> | null;
+  // The id of the environment active when it was saved; absent when none was.
+  environment?: string;
 }
 
 export interface CollectionNode {
@@ -63,6 +67,7 @@ export interface CollectionRequestPayload {
   path: string;
   config: RequestConfig;
   systemConfig: SystemConfig;
+  environment?: string;
 }
 
 export interface ConfigItem {

@@ -31,7 +31,7 @@ Result<HistoryList> HistoryService::LoadRequests() const {
 }
 
 Status HistoryService::SaveRequest(const std::string& name, const RequestConfig& config, const SystemConfig& userConfig,
-                                   const std::string& path, const std::string& scope) {
+                                   const std::string& path, const std::string& scope, const std::string& environment) {
     std::lock_guard lock(mu_);
     auto merged = loadMerged();
     if (!merged) return merged.error();
@@ -43,6 +43,7 @@ Status HistoryService::SaveRequest(const std::string& name, const RequestConfig&
     entry.userConfig = userConfig;
     entry.path = path;
     entry.scope = scope.empty() ? kHistoryScopeLocal : scope;
+    entry.environment = environment;
     // Appended last; every load sorts it to the top by its timestamp.
     merged->push_back(std::move(entry));
     return saveMerged(std::move(merged).value());

@@ -30,9 +30,10 @@ public:
     Result<HistoryList> LoadRequests() const;
 
     // Appends a new entry (clock id, clock seconds, not starred; an empty
-    // scope becomes "local") and rewrites both files.
+    // scope becomes "local"; the id of the environment it was sent under,
+    // none when empty) and rewrites both files.
     Status SaveRequest(const std::string& name, const RequestConfig& config, const SystemConfig& userConfig,
-                       const std::string& path, const std::string& scope);
+                       const std::string& path, const std::string& scope, const std::string& environment = {});
 
     // Removes the first entry with this id; kHistoryEntryNotFound when there
     // is none. Returns the list as loaded afresh after the change.

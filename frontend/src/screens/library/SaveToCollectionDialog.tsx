@@ -6,6 +6,7 @@ import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { TreeView } from "../../components/ui/tree-view";
+import { useEnvironmentsStore } from "../../stores/environments";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { CollectionRequestPayload } from "../../types/request";
@@ -49,6 +50,7 @@ export function useSaveToCollection(): SaveToCollection {
       path: state.currentPath,
       config: { ...state.requestConfig },
       systemConfig: { ...state.systemConfig },
+      environment: useEnvironmentsStore.getState().activeId || undefined,
     };
     try {
       await createCollectionRequest(folderId, payload);

@@ -7,9 +7,12 @@ LibraryFeature::LibraryFeature(Manager& store)
 
 void LibraryFeature::bind(bridge::MethodTable& t) {
     t.add("LoadHistoryRequests", [this] { return historyService_.LoadRequests(); });
+    // The environment id came later; callers that do not send it record
+    // none.
     t.add("SaveHistoryRequest",
-          [this](std::string name, RequestConfig config, SystemConfig userConfig, std::string path, std::string scope) {
-              return historyService_.SaveRequest(name, config, userConfig, path, scope);
+          [this](std::string name, RequestConfig config, SystemConfig userConfig, std::string path, std::string scope,
+                 bridge::Omittable<std::string> environment) {
+              return historyService_.SaveRequest(name, config, userConfig, path, scope, environment.value);
           });
     t.add("DeleteHistoryRequest", [this](std::string id) { return historyService_.DeleteRequest(id); });
     t.add("SetHistoryRequestStarred",

@@ -17,6 +17,9 @@ public:
 
     void bind(bridge::MethodTable& table) override;
 
+    // The tree's one service, for features that add to the tree too.
+    CollectionService& collections() { return collectionService_; }
+
 private:
     HistoryService historyService_;
     CollectionService collectionService_;
