@@ -183,14 +183,20 @@ describe("checks and runs", () => {
     assert.match(await summary.textContent(), /冒烟 · 环境 测试.*5\/5.*3 通过.*1 失败.*1 错误/);
     const rows = dialog.getByRole("list", { name: "请求结果" }).getByRole("listitem");
     assert.equal(await rows.count(), 5);
-    assert.deepEqual(
-      await rows.evaluateAll((items) => items.map((i) => i.getAttribute("aria-label"))),
-      ["问候", "查询", "错码", "无声", "天气"],
-    );
+    assert.deepEqual(await rows.evaluateAll((items) => items.map((i) => i.getAttribute("aria-label"))), [
+      "问候",
+      "查询",
+      "错码",
+      "无声",
+      "天气",
+    ]);
     // A failure lists each expectation with its actual value; a pass its timings.
     const failed = dialog.getByRole("listitem", { name: "错码" });
     assert.match(await failed.textContent(), /header\.code 等于 0（每一帧）未通过10163/);
-    assert.match(await dialog.getByRole("listitem", { name: "问候" }).textContent(), /首个回复 \d+ ms · 最后回复 \d+ ms · 2 帧/);
+    assert.match(
+      await dialog.getByRole("listitem", { name: "问候" }).textContent(),
+      /首个回复 \d+ ms · 最后回复 \d+ ms · 2 帧/,
+    );
     assert.match(await dialog.getByRole("listitem", { name: "无声" }).textContent(), /超时: 1500 ms 内未结束/);
     await page.screenshot({ path: join(artifacts, "runner-results.png") });
 
@@ -256,7 +262,12 @@ describe("checks and runs", () => {
     const lines = result.stdout.trim().split("\n");
     assert.equal(lines[0], "运行 冒烟: 5 个请求, 环境 测试, 并行 3");
     const perRequest = lines.slice(1, 6).sort();
-    assert.equal(perRequest.filter((l) => /^PASS  (问候|查询|天气)  \(首个回复 [\d.]+ ms, 最后回复 [\d.]+ ms, 2 帧\)$/.test(l)).length, 3, lines.join("\n"));
+    assert.equal(
+      perRequest.filter((l) => /^PASS  (问候|查询|天气)  \(首个回复 [\d.]+ ms, 最后回复 [\d.]+ ms, 2 帧\)$/.test(l))
+        .length,
+      3,
+      lines.join("\n"),
+    );
     assert.ok(perRequest.includes(`FAIL  错码: ${FAILURE}`), lines.join("\n"));
     assert.ok(perRequest.includes("ERROR 无声: 超时: 1500 ms 内未结束"), lines.join("\n"));
     assert.match(lines[6], /^5 个请求: 3 通过, 1 失败, 1 错误, 0 跳过 \([\d.]+ s\)$/);

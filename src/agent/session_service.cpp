@@ -162,6 +162,25 @@ Status AgentSessionService::UpdateAgentSessionId(const std::string& id, const st
     return updateSession(id, [&](AgentSession& s) { s.agentSessionId = agentSessionId; });
 }
 
+Status AgentSessionService::UpdateSessionPermissionMode(const std::string& id, const std::string& mode) {
+    return updateSession(id, [&](AgentSession& s) { s.permissionMode = mode == kModeBypassPermissions ? "" : mode; });
+}
+
+Status AgentSessionService::UpdateSessionBudget(const std::string& id, double maxBudgetUsd) {
+    return updateSession(id, [&](AgentSession& s) { s.maxBudgetUsd = maxBudgetUsd; });
+}
+
+Status AgentSessionService::AddSessionUsage(const std::string& id, const SessionUsage& turn) {
+    return updateSession(id, [&](AgentSession& s) {
+        SessionUsage& total = s.usage ? *s.usage : s.usage.emplace();
+        total.inputTokens += turn.inputTokens;
+        total.outputTokens += turn.outputTokens;
+        total.cacheReadTokens += turn.cacheReadTokens;
+        total.cacheCreationTokens += turn.cacheCreationTokens;
+        total.costUsd += turn.costUsd;
+    });
+}
+
 Status AgentSessionService::DeleteSession(const std::string& id) {
     std::lock_guard lock(mu_);
     auto sessions = listSessionsLocked();

@@ -26,7 +26,7 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     auto& library = add<LibraryFeature>(*store_);
     auto& environments = add<EnvironmentsFeature>(*store_, library.collections());
     add<RunnerFeature>(events_, *store_, library.collections(), environments.service());
-    add<GraphsFeature>(ctx_);
+    add<GraphsFeature>(ctx_, *store_);
     auto& settings = add<SettingsFeature>(*store_);
     add<AgentFeature>(events_, *store_, settings.service(),
                       agent::ProcessManager::hooksForThisProcess(build::kVersion));

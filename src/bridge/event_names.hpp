@@ -27,9 +27,10 @@ inline constexpr std::array<std::string_view, 7> kNamedEvents = {
 inline constexpr std::string_view kAgentEventPrefix = "agent:";
 
 // The types of the agent child's event lines.
-inline constexpr std::array<std::string_view, 12> kAgentEventTypes = {
-    "init.ready",    "session.created",   "session.resumed", "session.initialized", "message.delta",   "tool.started",
-    "tool.finished", "message.completed", "run.completed",   "run.failed",          "session.deleted", "error",
+inline constexpr std::array<std::string_view, 15> kAgentEventTypes = {
+    "init.ready",      "session.created", "session.resumed",      "session.initialized", "message.delta",
+    "tool.started",    "tool.finished",   "message.completed",    "run.completed",       "run.failed",
+    "session.deleted", "error",           "permission.requested", "permission.resolved", "run.usage",
 };
 
 inline std::string agentEvent(std::string_view type) { return std::string(kAgentEventPrefix) + std::string(type); }

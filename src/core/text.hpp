@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,11 @@ namespace torvane {
 // `s` without the white space at both ends (ASCII and Unicode White_Space
 // characters in UTF-8).
 std::string_view trimWhiteSpace(std::string_view s);
+
+// The length of the well-formed multi-byte UTF-8 sequence that starts at
+// s[i], or 0 when the bytes there are not one (an ASCII byte included):
+// overlong forms, surrogate halves and code points past U+10FFFF are not.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 
 // Equal when ASCII letters are compared without case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);

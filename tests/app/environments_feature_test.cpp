@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "bridge/event_hub.hpp"
 #include "core/json.hpp"
 #include "services/environments/environment_service.hpp"
 #include "services/websocket/service.hpp"
@@ -214,9 +215,11 @@ TEST(EnvironmentsConsole, ASecretResolvedIntoTheUrlIsMaskedInTheConsoleAccount) 
         std::lock_guard lock(mu);
         lines.emplace_back(line);
     };
-    WebSocketService ws(settings);
+    // No page: the console account is what is looked at.
+    bridge::EventHub events;
+    WebSocketService ws(events, settings);
     // Nothing listens on port 1: the account of the attempt is all there is.
-    auto id = ws.Connect(resolved->url, resolved->credentials.apiKey, resolved->credentials.apiSecret, nullptr);
+    auto id = ws.Connect(resolved->url, resolved->credentials.apiKey, resolved->credentials.apiSecret);
     EXPECT_FALSE(id.ok());
     std::lock_guard lock(mu);
     ASSERT_FALSE(lines.empty());

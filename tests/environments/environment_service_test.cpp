@@ -181,16 +181,20 @@ TEST_F(EnvironmentServiceTest, ImportsAnEnvironmentFileOfOtherClients) {
             {"key": "host", "value": "api.example.com", "enabled": true, "type": "default"},
             {"key": "token", "value": "tok-123", "enabled": true, "type": "secret"},
             {"key": "old", "value": "x", "enabled": false},
-            {"key": "port", "value": 8080, "type": "any"}
+            {"key": "port", "value": 8080, "type": "any"},
+            {"key": "retries", "value": "3", "type": "default", "kind": "number"},
+            {"key": "odd", "value": "x", "type": "default", "kind": "integer"}
         ]})");
     ASSERT_TRUE(imported.ok()) << imported.error().text();
     EXPECT_EQ(imported->name, "Staging (2)");
     EXPECT_NE(imported->id, "5c1e-ignored");
-    ASSERT_EQ(imported->variables.size(), 4u);
+    ASSERT_EQ(imported->variables.size(), 6u);
     EXPECT_EQ(imported->variables[1].kind, "secret");
     EXPECT_FALSE(imported->variables[2].enabled);
     EXPECT_EQ(imported->variables[3].value, "8080");
     EXPECT_EQ(imported->variables[3].kind, "text");
+    EXPECT_EQ(imported->variables[4].kind, "number") << "this program's own kind beside the type";
+    EXPECT_EQ(imported->variables[5].kind, "text") << "a kind it does not know is not taken";
     EXPECT_EQ(list().environments.back().id, imported->id);
 
     struct Case {
@@ -226,6 +230,15 @@ TEST_F(EnvironmentServiceTest, ResolvesWithTheGlobalSetUnderTheActiveEnvironment
     EXPECT_EQ(active->url, "ws://dev-host/x");
     EXPECT_EQ(json::toJson((*active->config.headers)["uid"]), R"("global-uid")");
     EXPECT_EQ(active->missing, std::vector<std::string>{"key"});
+
+    // A run that names its environment resolves under it, whichever is active.
+    ASSERT_TRUE(service.SetActiveEnvironment("").ok());
+    auto named = service.scopeFor(dev.id);
+    ASSERT_TRUE(named.ok());
+    EXPECT_EQ(named->find("host")->value, "dev-host");
+    EXPECT_EQ(service.scopeFor("")->find("host")->value, "global-host");
+    EXPECT_EQ(service.scopeFor("nope").error().text(), "环境不存在");
+    EXPECT_EQ(service.scopeFor("global").error().text(), "环境不存在");
 }
 
 TEST_F(EnvironmentServiceTest, SecretValuesAreMaskedInTheLogWhileTheyAreStored) {

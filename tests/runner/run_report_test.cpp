@@ -79,10 +79,10 @@ TEST(JUnit, CountsAndNamesEachOutcome) {
     EXPECT_EQ(count(xml, "tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"1\" time=\"1.500\""), 2u) << xml;
     EXPECT_EQ(count(xml, "<testcase "), 4u);
     EXPECT_NE(xml.find("<testsuite name=\"冒烟 &amp; &lt;回归&gt;\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<testcase name=\"问候\" classname=\"冒烟 &amp; &lt;回归&gt;\" time=\"0.055\"/>"),
+    EXPECT_NE(xml.find("<testcase classname=\"冒烟 &amp; &lt;回归&gt;\" name=\"问候\" time=\"0.055\"/>"),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("<testcase name=\"查询 &quot;x&quot;\" classname=\"冒烟 &amp; &lt;回归&gt;/深处\""),
+    EXPECT_NE(xml.find("<testcase classname=\"冒烟 &amp; &lt;回归&gt;/深处\" name=\"查询 &quot;x&quot;\""),
               std::string::npos)
         << xml;
     // A failure's message names the first expectation that failed and its

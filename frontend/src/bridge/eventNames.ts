@@ -28,6 +28,9 @@ export const AGENT_EVENT_TYPES = [
   "run.failed",
   "session.deleted",
   "error",
+  "permission.requested",
+  "permission.resolved",
+  "run.usage",
 ] as const;
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];

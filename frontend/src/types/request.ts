@@ -41,12 +41,16 @@ export interface HistoryRequest {
   path?: string;
   scope?: string;
   starred?: boolean;
+  // The id of the environment active when it was sent; absent when none was.
+  environment?: string;
 }
 
 export interface CollectionRecord {
   path?: string;
   config?: RequestConfigWire | null;
   systemConfig?: Partial<SystemConfig> | null;
+  // The id of the environment active when it was saved; absent when none was.
+  environment?: string;
   // What a run checks in its replies; each left out when empty.
   expect?: Expectation[] | null;
   end?: EndCondition | null;
@@ -68,6 +72,7 @@ export interface CollectionRequestPayload {
   path: string;
   config: RequestConfig;
   systemConfig: SystemConfig;
+  environment?: string;
   expect?: Expectation[];
   end?: EndCondition | null;
   timeoutMs?: number;

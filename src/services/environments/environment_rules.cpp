@@ -71,6 +71,10 @@ Result<Environment> parseEnvironmentFile(std::string_view text) {
         }
         const auto* type = entry.if_contains("type");
         v.kind = type && type->is_string() && type->get_string() == "secret" ? kKindSecret : kKindText;
+        if (const auto* kind = entry.if_contains("kind"); kind && kind->is_string()) {
+            std::string_view k(kind->get_string().data(), kind->get_string().size());
+            if (isKnownKind(k)) v.kind = k;
+        }
         env.variables.push_back(std::move(v));
     }
     if (auto st = checkVariables(env.variables); !st) return st.error();

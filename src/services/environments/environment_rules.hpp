@@ -27,9 +27,10 @@ Status checkVariables(const std::vector<Variable>& variables);
 
 // An environment file in the common form of API clients: {"name": ...,
 // "values": [{"key", "value", "enabled", "type"}]}, where the type "secret"
-// makes a secret and every other type text. A value that is not a string is
-// taken as its JSON text; a missing "enabled" means enabled. The result has
-// no id yet and its variables are checked.
+// makes a secret and every other type text. A "kind" beside them (one of the
+// five, as this program writes its own files) wins over the type. A value
+// that is not a string is taken as its JSON text; a missing "enabled" means
+// enabled. The result has no id yet and its variables are checked.
 Result<Environment> parseEnvironmentFile(std::string_view text);
 
 }  // namespace torvane

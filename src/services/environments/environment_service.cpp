@@ -154,6 +154,17 @@ Result<VariableScope> EnvironmentService::activeScope() const {
     return VariableScope::of(findEnvironment(*list, kGlobalEnvironmentId), active);
 }
 
+Result<VariableScope> EnvironmentService::scopeFor(const std::string& id) const {
+    auto list = load();
+    if (!list) return list.error();
+    const Environment* chosen = nullptr;
+    if (!id.empty()) {
+        if (!isNamedEnvironment(*list, id)) return Error(kEnvironmentNotFound);
+        chosen = findEnvironment(*list, id);
+    }
+    return VariableScope::of(findEnvironment(*list, kGlobalEnvironmentId), chosen);
+}
+
 Result<ResolvedRequest> EnvironmentService::ResolveRequest(const std::string& url, const RequestConfig& config,
                                                            const SystemConfig& credentials) const {
     auto scope = activeScope();

@@ -58,6 +58,11 @@ public:
     // one Resolver over this scope.
     Result<VariableScope> activeScope() const;
 
+    // The global set under the environment `id` ("" for the global set
+    // alone), whichever is active: for a run that names its environment.
+    // kEnvironmentNotFound for an id that names no environment.
+    Result<VariableScope> scopeFor(const std::string& id) const;
+
     // The request with the variables in force and fresh dynamic values.
     Result<ResolvedRequest> ResolveRequest(const std::string& url, const RequestConfig& config,
                                            const SystemConfig& credentials) const;

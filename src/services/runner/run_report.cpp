@@ -2,76 +2,11 @@
 
 #include <cstdio>
 
+#include "core/junit.hpp"
+
 namespace torvane {
 
 namespace {
-
-// The length of the UTF-8 sequence that starts `s` at `i`, or 0 when the
-// bytes there are not one (overlong forms, surrogates and values past
-// U+10FFFF included).
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    if (c == 0xE0 && byte(i + 1) < 0xA0) return 0;
-    if (c == 0xED && byte(i + 1) >= 0xA0) return 0;
-    if (c == 0xF0 && byte(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && byte(i + 1) >= 0x90) return 0;
-    return n;
-}
-
-// Text for an XML attribute or element: the five special characters as
-// entities, and what XML 1.0 cannot hold at all (control characters other
-// than tab and line breaks, bytes that are not UTF-8) as U+FFFD.
-std::string xmlText(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8Length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (n == 1) {
-            char c = s[i];
-            switch (c) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '"': out += "&quot;"; break;
-                case '\'': out += "&apos;"; break;
-                case '\t': out += "&#9;"; break;
-                case '\n': out += "&#10;"; break;
-                case '\r': out += "&#13;"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                        out += "\xEF\xBF\xBD";
-                    } else {
-                        out += c;
-                    }
-            }
-        } else if (n == 3 && static_cast<unsigned char>(s[i]) == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
-            out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are not characters
-        } else {
-            out.append(s.substr(i, n));
-        }
-        i += n;
-    }
-    return out;
-}
-
-std::string seconds(double ms) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", ms / 1000.0);
-    return buf;
-}
 
 std::string msText(double ms) {
     char buf[32];
@@ -100,57 +35,38 @@ std::string firstFailureText(const RequestResult& r) {
 }
 
 std::string junitXml(const RunRecord& run) {
-    std::uint64_t failures = 0, errors = 0, skipped = 0;
+    JunitSuite suite;
+    suite.name = run.name;
+    suite.timestamp = run.startedAt;
+    suite.properties = {{"runId", run.id}, {"environment", run.environmentName}};
     double totalMs = 0;
     for (const auto& r : run.results) {
-        if (r.error == kRunStoppedError) {
-            ++skipped;
+        JunitCase c;
+        c.name = r.name;
+        c.className = r.group.empty() ? run.name : run.name + "/" + r.group;
+        c.seconds = r.durationMs / 1000.0;
+        if (r.passed) {
+            // passed as it is
+        } else if (r.error == kRunStoppedError) {
+            c.outcome = JunitCase::Outcome::skipped;
+            c.message = r.error;
         } else if (!r.error.empty()) {
-            ++errors;
-        } else if (!r.passed) {
-            ++failures;
+            c.outcome = JunitCase::Outcome::errored;
+            c.type = "error";
+            c.message = r.error;
+            c.detail = r.error;
+        } else {
+            c.outcome = JunitCase::Outcome::failed;
+            c.type = "expectation";
+            c.message = firstFailureText(r);
+            for (const auto* e : failedExpectations(r)) c.detail += failureText(*e) + "\n";
+            c.detail += std::to_string(r.frames) + " 帧";
         }
         totalMs += r.durationMs;
+        suite.cases.push_back(std::move(c));
     }
-    const double suiteMs = run.summary.durationMs > 0 ? run.summary.durationMs : totalMs;
-    const std::string counts = "tests=\"" + std::to_string(run.results.size()) + "\" failures=\"" +
-                               std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
-                               std::to_string(skipped) + "\" time=\"" + seconds(suiteMs) + "\"";
-
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuites name=\"TorvaneTool\" " + counts + ">\n";
-    xml += "  <testsuite name=\"" + xmlText(run.name) + "\" " + counts + " timestamp=\"" + xmlText(run.startedAt) +
-           "\">\n";
-    xml += "    <properties>\n";
-    xml += "      <property name=\"runId\" value=\"" + xmlText(run.id) + "\"/>\n";
-    xml += "      <property name=\"environment\" value=\"" + xmlText(run.environmentName) + "\"/>\n";
-    xml += "    </properties>\n";
-    for (const auto& r : run.results) {
-        std::string classname = r.group.empty() ? run.name : run.name + "/" + r.group;
-        xml += "    <testcase name=\"" + xmlText(r.name) + "\" classname=\"" + xmlText(classname) + "\" time=\"" +
-               seconds(r.durationMs) + "\"";
-        if (r.passed) {
-            xml += "/>\n";
-            continue;
-        }
-        xml += ">\n";
-        if (r.error == kRunStoppedError) {
-            xml += "      <skipped message=\"" + xmlText(r.error) + "\"/>\n";
-        } else if (!r.error.empty()) {
-            xml += "      <error message=\"" + xmlText(r.error) + "\" type=\"error\">" + xmlText(r.error) +
-                   "</error>\n";
-        } else {
-            std::string body;
-            for (const auto* e : failedExpectations(r)) body += failureText(*e) + "\n";
-            body += std::to_string(r.frames) + " 帧";
-            xml += "      <failure message=\"" + xmlText(firstFailureText(r)) + "\" type=\"expectation\">" +
-                   xmlText(body) + "</failure>\n";
-        }
-        xml += "    </testcase>\n";
-    }
-    xml += "  </testsuite>\n";
-    xml += "</testsuites>\n";
-    return xml;
+    suite.seconds = (run.summary.durationMs > 0 ? run.summary.durationMs : totalMs) / 1000.0;
+    return junitXml(suite);
 }
 
 std::string resultLine(const RequestResult& r) {

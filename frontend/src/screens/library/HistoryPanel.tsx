@@ -12,6 +12,7 @@ import { HISTORY_TIME, relativeTime } from "../../lib/relativeTime";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { HistoryRequest } from "../../types/request";
+import { environmentHint } from "./environmentHint";
 import { SCOPE_CHIPS, filterHistory, type HistoryScope } from "./historyView";
 
 const UNNAMED = "未命名";
@@ -74,6 +75,8 @@ export function HistoryPanel() {
       userConfig: entry.userConfig,
     });
     toast.success(`已加载: ${entry.name ?? ""}`);
+    const hint = environmentHint(entry.environment);
+    if (hint) toast.info(hint);
   };
 
   const shown = filterHistory(list, scope, search);

@@ -205,7 +205,16 @@ export function ChecksPanel() {
           {requestId ? `集合请求: ${requestName}` : "未保存到集合: 保存后可保存断言并运行"}
         </span>
         <span className="checks__spacer" />
-        <Button variant="ghost" size="sm" onClick={() => void useRunnerStore.getState().loadRuns().then(() => useRunnerStore.getState().setPanelOpen(true))}>
+        <Button
+          variant="ghost"
+          size="sm"
+          onClick={() =>
+            void useRunnerStore
+              .getState()
+              .loadRuns()
+              .then(() => useRunnerStore.getState().setPanelOpen(true))
+          }
+        >
           <History />
           运行记录
         </Button>
@@ -263,11 +272,7 @@ export function ChecksPanel() {
             </Button>
           </div>
         ) : (
-          <Button
-            variant="ghost"
-            size="sm"
-            onClick={() => setEnd({ path: "header.status", op: "eq", value: 2 })}
-          >
+          <Button variant="ghost" size="sm" onClick={() => setEnd({ path: "header.status", op: "eq", value: 2 })}>
             <Plus />
             设置结束条件
           </Button>

@@ -5,7 +5,7 @@ import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Input } from "../../components/ui/input";
 import { Select } from "../../components/ui/select";
-import { saveTextFile } from "../../lib/saveTextFile";
+import { downloadTextFile } from "../../lib/textFile";
 import { useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
 import { CompareDialog, type ComparedEntry } from "./CompareDialog";
 import { compileSearch } from "./logSearch";
@@ -142,7 +142,7 @@ export function MessageLog() {
             className="msg-log__export"
             aria-label="导出消息"
             disabled={messages.length === 0}
-            onClick={() => saveTextFile(exportFileName(), exportText(messages))}
+            onClick={() => downloadTextFile(exportFileName(), exportText(messages))}
           >
             <Download />
           </Button>

@@ -8,11 +8,16 @@ import type { PayloadMap, RequestConfig } from "../../types/request";
 import { useSaveToCollection } from "../library/SaveToCollectionDialog";
 import { ChecksPanel } from "./ChecksPanel";
 import { PayloadEditor } from "./PayloadEditor";
+import { ReferenceMarks } from "./ReferenceMarks";
 import { withCredentialsAppId } from "./requestRules";
 import { RunResultsDialog } from "./RunResultsDialog";
 import { SigningPanel } from "./SigningPanel";
 
 export const EMPTY_URL_MESSAGE = "请输入 WebSocket URL";
+
+// Most values refer to nothing: they get no mark and no subscription to the
+// environments, which keeps typing in a large request quick.
+const markReferences = (text: string) => (text.includes("{{") ? <ReferenceMarks text={text} /> : null);
 
 // What the header bar asks of the editor.
 export interface RequestBuilderHandle {
@@ -78,10 +83,21 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
           <TabsTrigger value="checks">断言</TabsTrigger>
         </TabsList>
         <TabsContent value="headers" className="builder__content">
-          <JsonFieldEditor title="Headers" mode="headers" value={requestConfig.headers} onChange={onHeaders} />
+          <JsonFieldEditor
+            title="Headers"
+            mode="headers"
+            value={requestConfig.headers}
+            onChange={onHeaders}
+            stringMarks={markReferences}
+          />
         </TabsContent>
         <TabsContent value="parameters" className="builder__content">
-          <JsonFieldEditor title="Parameters" value={requestConfig.parameters} onChange={onParameters} />
+          <JsonFieldEditor
+            title="Parameters"
+            value={requestConfig.parameters}
+            onChange={onParameters}
+            stringMarks={markReferences}
+          />
         </TabsContent>
         <TabsContent value="payload" className="builder__content">
           <PayloadEditor payload={requestConfig.payload} onChange={onPayload} />

@@ -122,7 +122,10 @@ describe("the 断言 tab", () => {
   }, 60000);
 
   it("turns a chosen reply into expectations", async () => {
-    installFakeBridge({ GetDefaultRequestConfig: async () => builtInDefaultRequest(), LoadCollections: async () => [] });
+    installFakeBridge({
+      GetDefaultRequestConfig: async () => builtInDefaultRequest(),
+      LoadCollections: async () => [],
+    });
     useWorkbenchStore.getState().addMessage({
       type: "RECEIVE",
       content: "{}",

@@ -7,7 +7,7 @@ import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Progress } from "../../components/ui/progress";
 import { Select } from "../../components/ui/select";
-import { saveTextFile } from "../../lib/saveTextFile";
+import { downloadTextFile } from "../../lib/textFile";
 import { useRunnerStore } from "../../stores/runner";
 import type { ExpectationResult, RequestResult, RunRecord } from "../../types/run";
 import { OP_OPTIONS, SCOPE_OPTIONS, opTakesValue, valueText } from "./checks";
@@ -42,7 +42,13 @@ export function expectationText(e: ExpectationResult["expectation"]): string {
 }
 
 // The counts of a run as its results stand; the record's own once it is over.
-export function countsOf(run: RunRecord): { done: number; total: number; passed: number; failed: number; errors: number } {
+export function countsOf(run: RunRecord): {
+  done: number;
+  total: number;
+  passed: number;
+  failed: number;
+  errors: number;
+} {
   const results = run.results ?? [];
   if (run.state !== "running") {
     const s = run.summary;
@@ -149,12 +155,12 @@ export function RunResultsDialog() {
   const exportJUnit = async () => {
     try {
       const xml = await useRunnerStore.getState().exportJUnit();
-      saveTextFile(`junit_${run!.id}.xml`, xml, "application/xml;charset=utf-8");
+      downloadTextFile(`junit_${run!.id}.xml`, xml, "application/xml;charset=utf-8");
     } catch (error) {
       toast.error(`导出失败: ${errorText(error)}`);
     }
   };
-  const exportJson = () => saveTextFile(`run_${run!.id}.json`, JSON.stringify(run, null, 2), "application/json");
+  const exportJson = () => downloadTextFile(`run_${run!.id}.json`, JSON.stringify(run, null, 2), "application/json");
 
   const choices = runs.map((r) => ({
     value: r.id,

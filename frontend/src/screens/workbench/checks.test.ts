@@ -15,9 +15,17 @@ describe("expectations from a reply", () => {
     ["objects inside a list", { list: [{ a: 1 }] }, [eq("list[0].a", 1)]],
     ["a reply that is a list", [{ code: 7 }], [eq("[0].code", 7)]],
     ["a reply that is a scalar", 42, [eq("", 42)]],
-    ["keys the path syntax cannot write are passed over", { "a.b": 1, 名字: 2, "x y": 3, "1st": 4, ok: 5 }, [eq("ok", 5)]],
+    [
+      "keys the path syntax cannot write are passed over",
+      { "a.b": 1, 名字: 2, "x y": 3, "1st": 4, ok: 5 },
+      [eq("ok", 5)],
+    ],
     ["digits are a key after the first step", { a: { "0": "zero" } }, [eq("a.0", "zero")]],
-    ["a long text is expected to exist", { text: "x".repeat(201) }, [{ kind: "frame", path: "text", op: "exists", scope: "any" }]],
+    [
+      "a long text is expected to exist",
+      { text: "x".repeat(201) },
+      [{ kind: "frame", path: "text", op: "exists", scope: "any" }],
+    ],
     ["an empty object gives nothing", {}, []],
   ])("%s", (_, reply, expected) => {
     expect(expectationsFromReply(reply)).toEqual(expected);

@@ -5,15 +5,16 @@
 
 #include <sstream>
 
-#include "app/commands/run_command.hpp"
+#include "cli/run_command.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "services/environments/folder_share.hpp"
 #include "services/runner/run_records.hpp"
-#include "websocket_test_server.hpp"
+#include "services/websocket_test_server.hpp"
 
 using namespace torvane;
+using namespace torvane::cli;
 using namespace wstest;
 
 namespace {
@@ -70,19 +71,19 @@ TEST(RunCommand, InputErrorsExitWithTwoAndSayWhy) {
     TempDir dir;
     testsupport::writeFile(dir / "bad.json", R"({"kind":"something else"})");
     std::string out, err;
-    EXPECT_EQ(run({"--parallel", "x", "a"}, out, err), kRunExitUsage);
+    EXPECT_EQ(run({"--parallel", "x", "a"}, out, err), kExitUsage);
     EXPECT_NE(err.find("错误: --parallel 应为 1 到 64 的整数: x\nusage: torvanetool run"), std::string::npos) << err;
-    EXPECT_EQ(run({"--file", dir / "missing.json"}, out, err), kRunExitUsage);
+    EXPECT_EQ(run({"--file", dir / "missing.json"}, out, err), kExitUsage);
     EXPECT_EQ(err, "错误: 文件不存在: " + (dir / "missing.json") + "\n");
-    EXPECT_EQ(run({"--file", dir / "bad.json"}, out, err), kRunExitUsage);
+    EXPECT_EQ(run({"--file", dir / "bad.json"}, out, err), kExitUsage);
     EXPECT_EQ(err.rfind("错误: " + (dir / "bad.json") + ": ", 0), 0u) << err;
-    EXPECT_EQ(run({"Personal", "--data-dir", dir / "nowhere"}, out, err), kRunExitUsage);
+    EXPECT_EQ(run({"Personal", "--data-dir", dir / "nowhere"}, out, err), kExitUsage);
     EXPECT_EQ(err, "错误: 数据目录不存在: " + (dir / "nowhere") + "\n");
-    EXPECT_EQ(run({"Personal/没有", "--data-dir", dir.path()}, out, err), kRunExitUsage);
+    EXPECT_EQ(run({"Personal/没有", "--data-dir", dir.path()}, out, err), kExitUsage);
     EXPECT_EQ(err, "错误: 文件夹或请求不存在: Personal/没有\n");
     // Reading a data directory writes nothing into it.
     EXPECT_FALSE(testsupport::readFile(dir / "collections.json").has_value());
-    EXPECT_EQ(run({"--help"}, out, err), kRunExitPassed);
+    EXPECT_EQ(run({"--help"}, out, err), kExitPassed);
     EXPECT_EQ(out, kRunUsage);
 }
 
@@ -174,7 +175,7 @@ TEST(RunCommand, RunsASharedFolderFileAndWritesItsReports) {
     int code = run({"--file", dir / "folder.json", "--parallel", "2", "--junit", dir / "junit.xml", "--json",
                     dir / "run.json"},
                    out, err);
-    EXPECT_EQ(code, kRunExitFailed) << out << err;
+    EXPECT_EQ(code, kExitFailed) << out << err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(out.rfind("运行 共享: 2 个请求, 环境 测试, 并行 2\n", 0), 0u) << out;
     EXPECT_NE(out.find("PASS  请求1  (首个回复 "), std::string::npos) << out;
@@ -195,8 +196,8 @@ TEST(RunCommand, RunsASharedFolderFileAndWritesItsReports) {
     // All passing: exit code 0.
     shared.folder.children.pop_back();
     testsupport::writeFile(dir / "folder.json", json::toJson(shared, true));
-    EXPECT_EQ(run({"--file", dir / "folder.json"}, out, err), kRunExitPassed) << out << err;
-    EXPECT_EQ(run({"--file", dir / "folder.json", "--env", "生产"}, out, err), kRunExitUsage);
+    EXPECT_EQ(run({"--file", dir / "folder.json"}, out, err), kExitPassed) << out << err;
+    EXPECT_EQ(run({"--file", dir / "folder.json", "--env", "生产"}, out, err), kExitUsage);
     EXPECT_EQ(err, "错误: 环境不存在: 生产\n");
 }
 

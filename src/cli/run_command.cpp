@@ -1,4 +1,4 @@
-#include "app/commands/run_command.hpp"
+#include "cli/run_command.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <iostream>
 #include <ostream>
 #include <thread>
 
@@ -28,7 +29,7 @@
 
 extern char** environ;
 
-namespace torvane {
+namespace torvane::cli {
 
 const char* const kRunUsage =
     "usage: torvanetool run <folder path or id | --file exported.json> [--env NAME] [--parallel N]\n"
@@ -223,11 +224,11 @@ int runCommand(const std::vector<std::string>& argv, std::ostream& out, std::ost
     auto args = parseRunArguments(argv);
     if (!args) {
         err << "错误: " << args.error().text() << "\n" << kRunUsage;
-        return kRunExitUsage;
+        return kExitUsage;
     }
     if (args->help) {
         out << kRunUsage;
-        return kRunExitPassed;
+        return kExitPassed;
     }
     // A report read by a pipe that closed must not end the run unreported.
     std::signal(SIGPIPE, SIG_IGN);
@@ -237,7 +238,7 @@ int runCommand(const std::vector<std::string>& argv, std::ostream& out, std::ost
     auto loaded = loadRun(*args);
     if (!loaded) {
         err << "错误: " << loaded.error().text() << std::endl;
-        return kRunExitUsage;
+        return kExitUsage;
     }
     // Secrets in force are masked wherever a reply echoes them into a report.
     static const char secretsOwner = 0;
@@ -269,7 +270,7 @@ int runCommand(const std::vector<std::string>& argv, std::ostream& out, std::ost
     auto runId = runner.start(std::move(request), std::move(listener));
     if (!runId) {
         err << "错误: " << runId.error().text() << std::endl;
-        return kRunExitUsage;
+        return kExitUsage;
     }
     std::atomic<bool> stopping{false};
     signals.watch([&] {
@@ -285,26 +286,28 @@ int runCommand(const std::vector<std::string>& argv, std::ostream& out, std::ost
     signals.finish();
     if (!run) {
         err << "错误: " << run.error().text() << std::endl;
-        return kRunExitUsage;
+        return kExitUsage;
     }
     if (run->state == kRunStopped) out << "已停止" << std::endl;
     out << summaryLine(run->summary) << std::endl;
 
-    int code = run->summary.passed == run->summary.total ? kRunExitPassed : kRunExitFailed;
+    int code = run->summary.passed == run->summary.total ? kExitPassed : kExitFailed;
     if (!args->junitFile.empty()) {
         if (auto st = writeFile(args->junitFile, junitXml(*run), 0644); !st) {
             err << "错误: " << st.error().text() << std::endl;
-            code = kRunExitUsage;
+            code = kExitUsage;
         }
     }
     if (!args->jsonFile.empty()) {
         if (auto st = writeFile(args->jsonFile, json::toJson(*run, true) + "\n", 0644); !st) {
             err << "错误: " << st.error().text() << std::endl;
-            code = kRunExitUsage;
+            code = kExitUsage;
         }
     }
     withdrawSecrets(&secretsOwner);
     return code;
 }
 
-}  // namespace torvane
+int runMain(const std::vector<std::string>& args) { return runCommand(args, std::cout, std::cerr); }
+
+}  // namespace torvane::cli

@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/graph_test.hpp"
 #include "core/result.hpp"
 
-namespace torvane {
-
-inline constexpr int kRunExitPassed = 0;
-inline constexpr int kRunExitFailed = 1;
-inline constexpr int kRunExitUsage = 2;
+namespace torvane::cli {
 
 extern const char* const kRunUsage;
 
@@ -40,4 +37,7 @@ Result<RunArguments> parseRunArguments(const std::vector<std::string>& args);
 // and SIGTERM stop the run, which still writes its reports.
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace torvane
+// The same, printing to standard output and standard error.
+int runMain(const std::vector<std::string>& args);
+
+}  // namespace torvane::cli
