@@ -1,5 +1,5 @@
 # make run   install what is missing, build, start the program
-# make test  install what is missing, build, run every test suite
+# make test  install what is missing, build, run every test suite (test-leaks: the leak-checked run)
 # make build install and build only (the program lands at build/torvanetool)
 # make bench run the benchmarks
 # make install / make package  install the release program under PREFIX / build a .deb of it
@@ -19,7 +19,7 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 NPM_DIRS := frontend e2e agent
 
-.PHONY: run test build deps apt npm configure agent release bench test-cpp test-frontend test-agent test-e2e install package clean
+.PHONY: run test build deps apt npm configure agent release bench test-cpp test-frontend test-agent test-e2e test-leaks install package clean
 
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec ./$(BUILD)/torvanetool; \
@@ -35,7 +35,7 @@ agent/dist/bundle.cjs: agent/node_modules/.installed agent/build.mjs agent/tscon
 	cd agent && npm run --silent build
 
 test: build
-	$(MAKE) --no-print-directory test-cpp test-frontend test-agent test-e2e
+	$(MAKE) --no-print-directory test-cpp test-frontend test-agent test-e2e test-leaks
 
 deps: apt npm
 
@@ -81,6 +81,16 @@ test-agent:
 test-e2e:
 	cd e2e && TORVANE_BIN=$(CURDIR)/$(BUILD)/torvanetool \
 	  xvfb-run -a -s "-screen 0 1920x1080x24" npm test --silent
+
+# The program built with AddressSanitizer (in $(ASAN_BUILD), embedding the
+# page the main build made) through a start, a WebSocket connection, an
+# agent turn and a close: fails on any leak or memory error.
+ASAN_BUILD ?= $(BUILD)-asan
+test-leaks:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=address \
+	  -DTORVANE_PREBUILT_PAGE_DIR=$(CURDIR)/$(BUILD)/page/dist
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target torvanetool
+	cd e2e && TORVANE_BIN=$(CURDIR)/$(ASAN_BUILD)/torvanetool node --test --test-timeout=300000 sanitizer/
 
 bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

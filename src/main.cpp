@@ -1,5 +1,7 @@
 // Entry point. With no arguments: the desktop window. With --serve [--port N]:
 // browser mode, the same application served to a web browser on loopback.
+// With the name of a command-line tool first (graph-test, run): that tool, with
+// no shell, no window and no display.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +11,13 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "build_settings.hpp"
+#include "cli/graph_test.hpp"
+#include "cli/run_command.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -23,6 +29,32 @@
 #endif
 
 namespace {
+
+// The command-line tools: `torvanetool NAME ARGS...` runs one with the words
+// after its name and exits with its code. A new tool is one more entry.
+struct CommandLineTool {
+    std::string_view name;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr CommandLineTool kCommandLineTools[] = {
+    {"graph-test", torvane::cli::graphTestMain},
+    {"run", torvane::cli::runMain},
+};
+
+const CommandLineTool* commandLineTool(int argc, char** argv) {
+    if (argc < 2) return nullptr;
+    for (const auto& tool : kCommandLineTools) {
+        if (tool.name == argv[1]) return &tool;
+    }
+    return nullptr;
+}
+
+std::string usage() {
+    std::string text = "usage: torvanetool [--serve [--port N]] [--list-methods] [--version]";
+    for (const auto& tool : kCommandLineTools) text += "\n       torvanetool " + std::string(tool.name) + " ...";
+    return text;
+}
 
 struct Options {
     bool serve = false;
@@ -120,11 +152,15 @@ int serve(torvane::App& app, const torvane::bridge::MethodTable& table, unsigned
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything touches the data directory: a tool must not empty the
+    // log of a window that is running.
+    if (const auto* tool = commandLineTool(argc, argv))
+        return tool->run(std::vector<std::string>(argv + 2, argv + argc));
+
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
-        std::cerr << "Error: " << error << "\nusage: torvanetool [--serve [--port N]] [--list-methods] [--version]"
-                  << std::endl;
+        std::cerr << "Error: " << error << "\n" << usage() << std::endl;
         return 2;
     }
     if (options.version) {

@@ -1,10 +1,12 @@
 // One agent turn: a call of the SDK's query and the walk over the messages
 // it returns, each turned into the bridge's events.
-import type { Options, Query } from "@anthropic-ai/claude-agent-sdk";
+import type { CanUseTool, Options, Query } from "@anthropic-ai/claude-agent-sdk";
 
+import { type PermissionDesk, sdkModeFor } from "./permissions";
 import { ErrorOutputTail, maskSecrets, type Secret } from "./sdk-error-output";
 import {
   type BridgeEvent,
+  isBudgetStop,
   mapSdkMessageToEvents,
   newTurnState,
   shouldTerminateTurnAfterSdkMessage,
@@ -22,37 +24,52 @@ export interface AgentLoopContext {
   // output, which the application logs), and the values they must not show.
   writeErrorLine: (line: string) => void;
   secrets: readonly Secret[];
+  // Holds the questions the turns ask the user.
+  permissions: PermissionDesk;
 }
 
 // What the SDK calls back into during a turn.
 export interface TurnCallbacks {
   stderr: (data: string) => void;
+  canUseTool: CanUseTool;
 }
 
-// The tools the agent may use without asking; the application has no way to
-// answer a permission prompt, so everything else stays unavailable.
-export const ALLOWED_TOOLS = ["Skill", "Bash", "Read", "Write", "Edit", "Glob", "Grep"];
+// The tools approved without asking: those that only read, and in bypass
+// mode Skill as well, as the agent has always had it. Bash, Write and Edit
+// are never approved by such a rule, which would go on approving them after
+// the user switched the running turn to a mode that asks; in bypass mode the
+// process allows them all the same.
+export const READ_ONLY_TOOLS = ["Read", "Glob", "Grep"];
+export const BYPASS_ALLOWED_TOOLS = ["Skill", ...READ_ONLY_TOOLS];
 
 export function buildQueryOptions(
   session: SessionRecord,
   defaultWorkingDirectory: string,
   callbacks: TurnCallbacks,
 ): Options {
+  const bypass = session.permissionMode === "bypassPermissions";
   const options: Options = {
-    allowedTools: [...ALLOWED_TOOLS],
+    allowedTools: [...(bypass ? BYPASS_ALLOWED_TOOLS : READ_ONLY_TOOLS)],
     cwd: session.workingDirectory || defaultWorkingDirectory,
-    permissionMode: "bypassPermissions",
-    allowDangerouslySkipPermissions: true,
+    permissionMode: session.permissionMode,
+    // Claude Code refuses this flag for root whatever the mode, so only the
+    // mode that needs it carries it.
+    ...(bypass ? { allowDangerouslySkipPermissions: true } : {}),
     settingSources: ["user", "project"],
     // Text arrives as it is written, and the page shows it growing.
     includePartialMessages: true,
     // Without it the SDK drops its process's error output, and a failed
     // turn could say no more than the process's exit code.
     stderr: callbacks.stderr,
+    canUseTool: callbacks.canUseTool,
   };
+  if (session.maxBudgetUsd !== undefined && session.maxBudgetUsd > 0) options.maxBudgetUsd = session.maxBudgetUsd;
   if (session.agentSessionId) options.resume = session.agentSessionId;
   return options;
 }
+
+// What the chat says when the session's budget stopped a turn.
+export const BUDGET_REACHED = "已达到本会话预算";
 
 // A tool's output and the final answer can hold what a command printed, the
 // Claude variables among it (an `env`, say). The application logs and stores
@@ -91,8 +108,22 @@ export async function runAgentLoop(session: SessionRecord, input: string, ctx: A
   // the record's handle, and this turn must keep listening to its own.
   const controller = session.abortController;
   const errorOutput = new ErrorOutputTail(ctx.writeErrorLine, ctx.secrets);
-  const callbacks: TurnCallbacks = { stderr: (data) => errorOutput.push(data) };
+  const callbacks: TurnCallbacks = {
+    stderr: (data) => errorOutput.push(data),
+    canUseTool: (toolName, toolInput, details) =>
+      ctx.permissions.ask(session, controller?.signal, toolName, toolInput, details),
+  };
+  const bypassAvailable = session.permissionMode === "bypassPermissions";
   const q = ctx.query({ prompt: input, options: buildQueryOptions(session, ctx.defaultWorkingDirectory, callbacks) });
+  // A change of mode reaches the newest running turn of the session at once.
+  const running = {
+    setPermissionMode: (mode: SessionRecord["permissionMode"]) => {
+      q.setPermissionMode(sdkModeFor(mode, bypassAvailable)).catch((error: unknown) => {
+        ctx.writeErrorLine(`[agent] setPermissionMode ${mode} failed: ${messageOf(error)}`);
+      });
+    },
+  };
+  session.runningQuery = running;
 
   const closeQuery = (): void => {
     try {
@@ -136,10 +167,12 @@ export async function runAgentLoop(session: SessionRecord, input: string, ctx: A
         // The SDK keeps its child process alive for further input; the turn
         // is over, so it is told to stop.
         closeQuery();
+        if (isBudgetStop(message)) throw new BudgetReached();
         return;
       }
     }
   } catch (error) {
+    if (error instanceof BudgetReached) throw error;
     if (isAbortError(error) || controller?.signal.aborted) {
       ctx.emit({ type: "run.failed", sessionId: session.id, error: "Cancelled" });
       return;
@@ -151,5 +184,17 @@ export async function runAgentLoop(session: SessionRecord, input: string, ctx: A
   } finally {
     errorOutput.end();
     controller?.signal.removeEventListener("abort", closeQuery);
+    // A question the turn left open can no longer be answered.
+    ctx.permissions.denyTurn(controller?.signal);
+    if (session.runningQuery === running) session.runningQuery = undefined;
+  }
+}
+
+// The turn stopped because the session's budget is spent: it fails with
+// the text the chat shows, and no more.
+export class BudgetReached extends Error {
+  constructor() {
+    super(BUDGET_REACHED);
+    this.name = "BudgetReached";
   }
 }

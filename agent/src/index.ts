@@ -8,6 +8,7 @@ import * as readline from "node:readline";
 import { pathToFileURL } from "node:url";
 
 import { messageOf, type QueryFunction, runAgentLoop } from "./agent-loop";
+import { DEFAULT_PERMISSION_MODE, isDecision, isPermissionMode, PermissionDesk } from "./permissions";
 import { claudeSecrets } from "./sdk-error-output";
 import type { BridgeEvent } from "./sdk-message-mapper";
 import { SessionManager } from "./session-manager";
@@ -23,6 +24,11 @@ interface AgentCommand {
   input?: unknown;
   workingDirectory?: unknown;
   agentSessionId?: unknown;
+  permissionMode?: unknown;
+  maxBudgetUsd?: unknown;
+  requestId?: unknown;
+  decision?: unknown;
+  message?: unknown;
 }
 
 // The application leaves empty keys out of its commands, so an absent key
@@ -216,10 +222,23 @@ async function loadAgentSdk(): Promise<QueryFunction> {
 
 // ---- Commands -------------------------------------------------------------
 
+// A budget is a positive number of USD; anything else means none.
+function budgetOf(value: unknown): number | undefined {
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : undefined;
+}
+
 function main(query: QueryFunction): void {
   const sessions = new SessionManager(writeErrorLine);
   const defaultWorkingDirectory = process.cwd();
-  const loop = { query, emit, defaultWorkingDirectory, writeErrorLine, secrets: claudeSecrets(process.env) };
+  const permissions = new PermissionDesk(emit);
+  const loop = {
+    query,
+    emit,
+    defaultWorkingDirectory,
+    writeErrorLine,
+    secrets: claudeSecrets(process.env),
+    permissions,
+  };
   let stopping = false;
 
   const emitReady = (): void =>
@@ -242,6 +261,12 @@ function main(query: QueryFunction): void {
       return;
     }
 
+    // The application sends the session's mode and budget with every
+    // message: they are its to keep, and may have changed since the last.
+    session.permissionMode = isPermissionMode(command.permissionMode)
+      ? command.permissionMode
+      : DEFAULT_PERMISSION_MODE;
+    session.maxBudgetUsd = budgetOf(command.maxBudgetUsd);
     session.abortController = new AbortController();
     try {
       await runAgentLoop(session, text(command.input), loop);
@@ -266,6 +291,32 @@ function main(query: QueryFunction): void {
     process.exit(0);
   }
 
+  // Takes effect at once: the running turn's next tool follows the new mode.
+  function setPermissionMode(command: AgentCommand): void {
+    const mode = command.permissionMode;
+    if (!isPermissionMode(mode)) {
+      writeErrorLine(`[agent] unknown permission mode: ${String(mode)}`);
+      return;
+    }
+    // An unknown session learns its mode from its next "send".
+    const session = sessions.get(command.sessionId);
+    if (!session) return;
+    session.permissionMode = mode;
+    session.runningQuery?.setPermissionMode(mode);
+    if (mode === "bypassPermissions") permissions.allowAll(session.id);
+  }
+
+  function answerPermission(command: AgentCommand): void {
+    const requestId = text(command.requestId);
+    if (!isDecision(command.decision)) {
+      writeErrorLine(`[agent] unknown permission decision: ${String(command.decision)}`);
+      return;
+    }
+    if (!permissions.answer(text(command.sessionId), requestId, command.decision, text(command.message))) {
+      writeErrorLine(`[agent] unknown permission request: ${requestId}`);
+    }
+  }
+
   function handleCommand(command: AgentCommand): void {
     switch (command.type) {
       case "init":
@@ -284,6 +335,12 @@ function main(query: QueryFunction): void {
         return;
       case "cancel":
         sessions.cancel(command.sessionId);
+        return;
+      case "set_permission_mode":
+        setPermissionMode(command);
+        return;
+      case "answer_permission":
+        answerPermission(command);
         return;
       case "delete_session":
         sessions.delete(command.sessionId);

@@ -21,10 +21,14 @@ export interface TurnState {
   toolNames: Map<string, string>;
   // The tool uses whose results have been reported.
   finishedToolUseIds: Set<string>;
+  // The input of the turn's latest model request, cache included, and the
+  // model that answered it: how full the conversation's context is.
+  contextTokens: number;
+  model: string;
 }
 
 export function newTurnState(): TurnState {
-  return { hasSeenTextDelta: false, toolNames: new Map(), finishedToolUseIds: new Set() };
+  return { hasSeenTextDelta: false, toolNames: new Map(), finishedToolUseIds: new Set(), contextTokens: 0, model: "" };
 }
 
 function asRecord(value: unknown): Loose | undefined {
@@ -86,6 +90,54 @@ export function hasStreamTextDelta(message: unknown): boolean {
 // belongs to no turn of ours.
 export function shouldTerminateTurnAfterSdkMessage(message: unknown): boolean {
   return asRecord(message)?.type === "result";
+}
+
+function count(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+// Notes the size of a model request's input from the usage its reply
+// starts with. A sub-agent's requests (messages with a parent tool use)
+// have a context of their own and are left out.
+function noteRequest(turn: TurnState, owner: Loose, message: unknown): void {
+  if (typeof owner.parent_tool_use_id === "string") return;
+  const reply = asRecord(message);
+  const usage = asRecord(reply?.usage);
+  if (!usage) return;
+  const tokens =
+    count(usage.input_tokens) + count(usage.cache_read_input_tokens) + count(usage.cache_creation_input_tokens);
+  if (tokens > 0) turn.contextTokens = tokens;
+  if (typeof reply?.model === "string" && reply.model !== "") turn.model = reply.model;
+}
+
+// The "run.usage" event of a result message: the turn's token figures (the
+// SDK's sum over the turn's requests), its cost, and how full the context
+// of the latest request was against the window of the model that served it.
+export function usageEvent(msg: Loose, sessionId: string, turn: TurnState): BridgeEvent {
+  const usage = asRecord(msg.usage) ?? {};
+  const modelUsage = asRecord(msg.modelUsage) ?? {};
+  const windows = Object.values(modelUsage).map((u) => count(asRecord(u)?.contextWindow));
+  const contextWindow = count(asRecord(modelUsage[turn.model])?.contextWindow) || Math.max(0, ...windows);
+  return {
+    type: "run.usage",
+    sessionId,
+    inputTokens: count(usage.input_tokens),
+    outputTokens: count(usage.output_tokens),
+    cacheReadTokens: count(usage.cache_read_input_tokens),
+    cacheCreationTokens: count(usage.cache_creation_input_tokens),
+    costUsd: count(msg.total_cost_usd),
+    durationMs: count(msg.duration_ms),
+    numTurns: count(msg.num_turns),
+    models: Object.keys(modelUsage),
+    contextTokens: turn.contextTokens,
+    contextWindow,
+  };
+}
+
+// The result of a turn that the session's budget stopped.
+export function isBudgetStop(message: unknown): boolean {
+  const msg = asRecord(message);
+  return msg?.type === "result" && msg.subtype === "error_max_budget_usd";
 }
 
 function contentBlocks(message: Loose): Loose[] {
@@ -160,6 +212,13 @@ export function mapSdkMessageToEvents(message: unknown, sessionId: string, turn:
   const msg = asRecord(message);
   if (!msg) return [];
 
+  if (msg.type === "stream_event") {
+    const event = asRecord(msg.event);
+    if (event?.type === "message_start") noteRequest(turn, msg, event.message);
+  } else if (msg.type === "assistant") {
+    noteRequest(turn, msg, msg.message);
+  }
+
   if (hasStreamTextDelta(msg)) {
     turn.hasSeenTextDelta = true;
     const delta = asRecord(asRecord(msg.event)?.delta);
@@ -172,7 +231,7 @@ export function mapSdkMessageToEvents(message: unknown, sessionId: string, turn:
     case "user":
       return toolResultEvents(msg, sessionId, turn);
     case "result":
-      return [{ type: "message.completed", sessionId, data: textOr(msg.result, "") }];
+      return [{ type: "message.completed", sessionId, data: textOr(msg.result, "") }, usageEvent(msg, sessionId, turn)];
     case "tool_use_summary":
       return summaryEvents(msg, sessionId, turn);
     default:

@@ -3,6 +3,13 @@
 // demand (see SessionManager.ensureSession), passing the SDK's session id so
 // that the conversation resumes where it was.
 
+import { DEFAULT_PERMISSION_MODE, type SessionPermissionMode } from "./permissions";
+
+// The running turn's query, as far as a change of permission mode reaches it.
+export interface RunningQuery {
+  setPermissionMode: (mode: SessionPermissionMode) => void;
+}
+
 export interface SessionRecord {
   id: string;
   workingDirectory: string;
@@ -10,6 +17,18 @@ export interface SessionRecord {
   abortController?: AbortController;
   // The SDK's own session id, refreshed at the start of every turn.
   agentSessionId?: string;
+  // Set by every "send" and by "set_permission_mode".
+  permissionMode: SessionPermissionMode;
+  // What the session's next turn may spend, in USD; none for no limit.
+  maxBudgetUsd?: number;
+  // What the user allowed for the rest of the session (see sessionRuleKey).
+  alwaysAllowed: Set<string>;
+  // The newest running turn, which a change of mode reaches at once.
+  runningQuery?: RunningQuery;
+}
+
+function newRecord(id: string, workingDirectory: string): SessionRecord {
+  return { id, workingDirectory, permissionMode: DEFAULT_PERMISSION_MODE, alwaysAllowed: new Set() };
 }
 
 export type WarningWriter = (line: string) => void;
@@ -33,7 +52,7 @@ export class SessionManager {
       this.warn(`[SessionManager] Session ${JSON.stringify(key)} already exists, skipping create`);
       return existing;
     }
-    const record: SessionRecord = { id: key, workingDirectory };
+    const record = newRecord(key, workingDirectory);
     this.sessions.set(key, record);
     return record;
   }
@@ -49,7 +68,7 @@ export class SessionManager {
     const key = requireId(id);
     const existing = this.sessions.get(key);
     if (existing) return { record: existing, created: false };
-    const record: SessionRecord = { id: key, workingDirectory };
+    const record = newRecord(key, workingDirectory);
     if (agentSessionId) record.agentSessionId = agentSessionId;
     this.sessions.set(key, record);
     this.warn(`[SessionManager] Auto-created session ${JSON.stringify(key)} (recovery)`);

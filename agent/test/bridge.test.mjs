@@ -6,25 +6,42 @@ import { BIG_PATTERN } from "./fixtures/fake-sdk/index.mjs";
 import { conversation, say } from "./fixtures/fake-sdk/messages.mjs";
 import { Bridge, fakeSdk, line, makeRuntime, script } from "./harness.mjs";
 
-const ALL_OPTIONS_BUT_RESUME = {
-  allowedTools: ["Skill", "Bash", "Read", "Write", "Edit", "Glob", "Grep"],
-  permissionMode: "bypassPermissions",
-  allowDangerouslySkipPermissions: true,
-  settingSources: ["user", "project"],
-  includePartialMessages: true,
-  // The fake shows each callback it was given by this placeholder.
-  stderr: "<function>",
-};
-
-const ROOT_REFUSAL = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
-
-// The options as the bridge must build them, keys in its order.
-function expectedOptions(cwd, resume) {
-  const { allowedTools, ...rest } = ALL_OPTIONS_BUT_RESUME;
-  const options = { allowedTools, cwd, ...rest };
+// The options as the bridge must build them for a session's mode, keys in
+// its order. The fake shows each callback it was given as "<function>".
+function expectedOptions(cwd, resume, { mode = "bypassPermissions", budget } = {}) {
+  const bypass = mode === "bypassPermissions";
+  const options = {
+    allowedTools: bypass ? ["Skill", "Read", "Glob", "Grep"] : ["Read", "Glob", "Grep"],
+    cwd,
+    permissionMode: mode,
+    ...(bypass ? { allowDangerouslySkipPermissions: true } : {}),
+    settingSources: ["user", "project"],
+    includePartialMessages: true,
+    stderr: "<function>",
+    canUseTool: "<function>",
+  };
+  if (budget) options.maxBudgetUsd = budget;
   if (resume) options.resume = resume;
   return JSON.stringify(options);
 }
+
+// The "run.usage" of a result message with the fake's default figures.
+function usage(numTurns, contextTokens = 12) {
+  return {
+    inputTokens: 120,
+    outputTokens: 48,
+    cacheReadTokens: 0,
+    cacheCreationTokens: 0,
+    costUsd: 0.0042,
+    durationMs: 1200,
+    numTurns,
+    models: ["claude-sonnet-4-5"],
+    contextTokens,
+    contextWindow: 200000,
+  };
+}
+
+const ROOT_REFUSAL = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
 
 const ends = (sessionId) => (event) =>
   event.sessionId === sessionId && (event.type === "run.completed" || event.type === "run.failed");
@@ -106,6 +123,7 @@ test("answers the session commands", async (t) => {
         line("session.initialized", "e1", { slashCommands: [], skills: [] }),
         line("message.delta", "e1", { data: "<b> & x" }),
         line("message.completed", "e1", { data: "ok" }),
+        line("run.usage", "e1", usage(1)),
         line("run.completed", "e1"),
       ],
     },
@@ -155,6 +173,7 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
         ["tool.finished", { toolUseId: "toolu_1", toolName: "Read", output: "one\ntwo", isError: false }],
         ["message.delta", { data: "Done" }],
         ["message.completed", { data: "Done" }],
+        ["run.usage", usage(2)],
         ["run.completed"],
       ],
       closed: true,
@@ -186,6 +205,7 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
         ["tool.finished", { toolUseId: "toolu_a", toolName: "Bash", output: "a.txt", isError: false }],
         ["tool.finished", { toolUseId: "toolu_x", toolName: "unknown", output: "?", isError: false }],
         ["message.completed", { data: "" }],
+        ["run.usage", usage(1)],
         ["run.completed"],
       ],
     },
@@ -206,6 +226,7 @@ test("maps the SDK's messages of a turn to events in order", async (t) => {
         ["message.delta", { data: "Hel" }],
         ["message.delta", { data: "lo" }],
         ["message.completed", { data: "Hello" }],
+        ["run.usage", usage(3)],
         ["run.completed"],
       ],
     },
@@ -377,6 +398,24 @@ test("passes the session's options to the SDK", async (t) => {
     bridge.send({ type: "send", sessionId: "o4", input: echo() });
     assert.equal(await completedData("o4"), expectedOptions(runtime.cwd));
   });
+
+  await t.test("each send carries the session's mode and budget", async () => {
+    // [send's permissionMode, send's maxBudgetUsd, options expected]
+    const cases = [
+      ["default", 0.5, { mode: "default", budget: 0.5 }],
+      ["acceptEdits", undefined, { mode: "acceptEdits" }],
+      ["plan", 2, { mode: "plan", budget: 2 }],
+      // An older application names no mode: nothing changes for it.
+      [undefined, undefined, {}],
+      ["bypassPermissions", 0, {}],
+      ["dontAsk", -1, {}],
+    ];
+    bridge.send({ type: "create_session", sessionId: "o5", workingDirectory: "/work-c" });
+    for (const [permissionMode, maxBudgetUsd, expected] of cases) {
+      bridge.send({ type: "send", sessionId: "o5", input: echo(), permissionMode, maxBudgetUsd });
+      assert.equal(await completedData("o5"), expectedOptions("/work-c", undefined, expected), permissionMode);
+    }
+  });
 });
 
 test("cancels running turns", async (t) => {
@@ -547,4 +586,263 @@ test("keeps every line within the reader's limit", async (t) => {
   assert.ok(completed.data.length < full.length && full.startsWith(completed.data));
   assert.equal(events.at(-1).type, "run.completed");
   await bridge.stderrIncludes('[agent] message.completed for session "big" exceeds 1048576 bytes');
+});
+
+test("asks before a tool outside bypass mode, and follows the answer", async (t) => {
+  const bridge = startBridge(t);
+  await bridge.linesUntil("init.ready");
+  const c = conversation("sdk-p");
+  const bash = (toolUseId, command, extra = {}) => ({
+    permission: { toolUseId, toolName: "Bash", input: { command }, ...extra },
+  });
+  const write = (toolUseId, path, content) => ({
+    permission: { toolUseId, toolName: "Write", input: { file_path: path, content } },
+  });
+  // Starts a turn; the lines of the bridge from here on are the turn's.
+  let turnStart = 0;
+  const turn = (id, steps, permissionMode = "default") => {
+    turnStart = bridge.lines.length;
+    bridge.send({
+      type: "send",
+      sessionId: id,
+      input: script([...say(c.init()), ...steps, ...say(c.result("done"))], { tag: id }),
+      permissionMode,
+    });
+  };
+  const requested = async (id) =>
+    (await bridge.eventsUntil((e) => e.sessionId === id && e.type === "permission.requested")).at(-1);
+  const answer = (sessionId, requestId, decision, message) =>
+    bridge.send({ type: "answer_permission", sessionId, requestId, decision, message });
+  // The whole turn, once it has ended: what the model was told of each
+  // tool, in order, the questions settled, and those asked after the last
+  // one the test took.
+  const rest = async (id) => {
+    const tail = await bridge.eventsUntil(ends(id));
+    assert.equal(tail.at(-1).type, "run.completed");
+    const events = bridge.events.slice(turnStart).filter((e) => e.sessionId === id);
+    return {
+      results: events.filter((e) => e.type === "tool.finished").map((e) => [e.toolUseId, e.output, e.isError]),
+      resolved: events.filter((e) => e.type === "permission.resolved").map((e) => e.decision),
+      asked: tail.filter((e) => e.type === "permission.requested").length,
+    };
+  };
+  const allowed = (input) => JSON.stringify({ behavior: "allow", updatedInput: input });
+
+  await t.test("the request names the tool, its input and the SDK's reasons", async () => {
+    turn("p1", [
+      bash("toolu_1", "touch a", {
+        title: "Claude wants to run touch a",
+        decisionReason: "not allowed by a rule",
+        blockedPath: "/etc",
+      }),
+    ]);
+    const request = await requested("p1");
+    assert.match(request.requestId, /^[0-9a-f-]{36}$/);
+    assert.equal(
+      JSON.stringify(request),
+      line("permission.requested", "p1", {
+        requestId: request.requestId,
+        toolName: "Bash",
+        toolUseId: "toolu_1",
+        input: '{"command":"touch a"}',
+        title: "Claude wants to run touch a",
+        decisionReason: "not allowed by a rule",
+        blockedPath: "/etc",
+      }),
+    );
+    answer("p1", request.requestId, "allow", "");
+    // The SDK's suggestions are not handed back: the answer is the input as
+    // it was, and nothing else.
+    assert.deepEqual(await rest("p1"), {
+      results: [["toolu_1", allowed({ command: "touch a" }), false]],
+      resolved: ["allow"],
+      asked: 0,
+    });
+  });
+
+  await t.test("a denial reaches the model as an error with the reason", async () => {
+    // [reason given, what the model reads]
+    const cases = [
+      ["not in my home", "The user denied this tool use: not in my home"],
+      ["", "The user denied this tool use."],
+    ];
+    for (const [reason, told] of cases) {
+      turn("p2", [bash("toolu_2", "rm -rf build")]);
+      answer("p2", (await requested("p2")).requestId, "deny", reason);
+      assert.deepEqual(await rest("p2"), { results: [["toolu_2", told, true]], resolved: ["deny"], asked: 0 });
+    }
+  });
+
+  await t.test("allowed for the session: the same Bash command, or any use of another tool", async () => {
+    turn("p3", [
+      bash("b1", "ls -la"),
+      bash("b2", "ls -la"),
+      bash("b3", "ls"),
+      write("w1", "/p/a", "x"),
+      write("w2", "/p/b", "y"),
+    ]);
+    answer("p3", (await requested("p3")).requestId, "allow_session", "");
+    answer("p3", (await requested("p3")).requestId, "deny", "");
+    answer("p3", (await requested("p3")).requestId, "allow_session", "");
+    assert.deepEqual(await rest("p3"), {
+      results: [
+        ["b1", allowed({ command: "ls -la" }), false],
+        ["b2", allowed({ command: "ls -la" }), false],
+        ["b3", "The user denied this tool use.", true],
+        ["w1", allowed({ file_path: "/p/a", content: "x" }), false],
+        ["w2", allowed({ file_path: "/p/b", content: "y" }), false],
+      ],
+      resolved: ["allow_session", "deny", "allow_session"],
+      asked: 0,
+    });
+    // Still so in the session's next turn; another session asks.
+    turn("p3", [bash("b4", "ls -la")]);
+    assert.equal((await rest("p3")).asked, 0);
+    turn("p4", [bash("b5", "ls -la")]);
+    answer("p4", (await requested("p4")).requestId, "deny", "");
+    assert.deepEqual((await rest("p4")).resolved, ["deny"]);
+  });
+
+  await t.test("an unknown or answered request is answered by nobody", async () => {
+    turn("p5", [bash("toolu_5", "make")]);
+    const { requestId } = await requested("p5");
+    answer("p6", requestId, "allow", "");
+    await bridge.stderrIncludes(`[agent] unknown permission request: ${requestId}\n`);
+    answer("p5", requestId, "maybe", "");
+    await bridge.stderrIncludes("[agent] unknown permission decision: maybe\n");
+    answer("p5", requestId, "deny", "first");
+    answer("p5", requestId, "allow", "second");
+    assert.deepEqual(await rest("p5"), {
+      results: [["toolu_5", "The user denied this tool use: first", true]],
+      resolved: ["deny"],
+      asked: 0,
+    });
+    answer("p5", "no-such-request", "allow", "");
+    await bridge.stderrIncludes("[agent] unknown permission request: no-such-request\n");
+  });
+
+  await t.test("cancelling the turn denies what it asked", async () => {
+    turn("p7", [bash("toolu_7", "sleep 100")]);
+    const { requestId } = await requested("p7");
+    bridge.send({ type: "cancel", sessionId: "p7" });
+    const events = await bridge.eventsUntil(ends("p7"));
+    assert.deepEqual(
+      events.filter((e) => e.type === "permission.resolved").map((e) => [e.requestId, e.decision]),
+      [[requestId, "deny"]],
+    );
+    answer("p7", requestId, "allow", "");
+    await bridge.stderrIncludes(`[agent] unknown permission request: ${requestId}\n`);
+  });
+
+  await t.test("a change of mode reaches the running turn at once", async () => {
+    turn("p8", [bash("m1", "ls"), { reportMode: true }, bash("m2", "rm x"), bash("m3", "rm y"), { reportMode: true }]);
+    const first = await requested("p8");
+    bridge.send({ type: "set_permission_mode", sessionId: "p8", permissionMode: "acceptEdits" });
+    await bridge.stderrIncludes("[fake-sdk] setPermissionMode acceptEdits p8\n");
+    answer("p8", first.requestId, "allow", "");
+    await requested("p8");
+    // Everything allowed: the question waiting is allowed, and so is what
+    // follows. The process, not started able to skip its prompts, is asked
+    // to prompt, and the bridge answers.
+    bridge.send({ type: "set_permission_mode", sessionId: "p8", permissionMode: "bypassPermissions" });
+    const events = await bridge.eventsUntil(ends("p8"));
+    assert.deepEqual(
+      events.filter((e) => e.type === "message.delta").map((e) => e.data),
+      ["mode: default"],
+    );
+    assert.deepEqual(
+      events.filter((e) => e.type === "tool.finished").map((e) => e.isError),
+      [false, false],
+    );
+    assert.equal(events.filter((e) => e.type === "permission.requested").length, 0);
+    await bridge.stderrIncludes("[fake-sdk] setPermissionMode default p8\n");
+
+    // A bypass turn switched to asking asks for its next tool.
+    turn("p9", [{ reportMode: true }, { sleep: 300 }, bash("m4", "ls"), { reportMode: true }], "bypassPermissions");
+    await bridge.eventsUntil((e) => e.sessionId === "p9" && e.type === "message.delta");
+    bridge.send({ type: "set_permission_mode", sessionId: "p9", permissionMode: "default" });
+    answer("p9", (await requested("p9")).requestId, "allow", "");
+    const after = await bridge.eventsUntil(ends("p9"));
+    assert.deepEqual(
+      after.filter((e) => e.type === "message.delta").map((e) => e.data),
+      ["mode: default"],
+    );
+    bridge.send({ type: "set_permission_mode", sessionId: "p9", permissionMode: "auto" });
+    await bridge.stderrIncludes("[agent] unknown permission mode: auto\n");
+  });
+
+  await t.test("in bypass mode nothing is asked", async () => {
+    turn("p10", [bash("x1", "rm -rf /tmp/x")], "bypassPermissions");
+    assert.deepEqual(await rest("p10"), {
+      results: [["x1", allowed({ command: "rm -rf /tmp/x" }), false]],
+      resolved: [],
+      asked: 0,
+    });
+  });
+});
+
+test("reports each turn's usage and stops on the session's budget", async (t) => {
+  const bridge = startBridge(t);
+  await bridge.linesUntil("init.ready");
+  const c = conversation("sdk-u");
+  const figures = { input: 1500, output: 320, cacheRead: 9000, cacheCreation: 700, cost: 0.0371 };
+  // [name, messages after init, the turn's last events]
+  const cases = [
+    [
+      "a turn that completes",
+      [...c.reply([{ text: ["Hi"] }]), c.result("Hi", figures)],
+      [
+        ["message.completed", { data: "Hi" }],
+        [
+          "run.usage",
+          {
+            inputTokens: 1500,
+            outputTokens: 320,
+            cacheReadTokens: 9000,
+            cacheCreationTokens: 700,
+            costUsd: 0.0371,
+            durationMs: 1200,
+            numTurns: 1,
+            models: ["claude-sonnet-4-5"],
+            contextTokens: 12,
+            contextWindow: 200000,
+          },
+        ],
+        ["run.completed"],
+      ],
+    ],
+    [
+      "a turn the budget stopped",
+      [...c.reply([{ text: ["Hm"] }]), c.budgetStop()],
+      [
+        ["message.completed", { data: "" }],
+        [
+          "run.usage",
+          {
+            inputTokens: 120,
+            outputTokens: 48,
+            cacheReadTokens: 0,
+            cacheCreationTokens: 0,
+            costUsd: 0.0042,
+            durationMs: 1200,
+            numTurns: 2,
+            models: ["claude-sonnet-4-5"],
+            contextTokens: 12,
+            contextWindow: 200000,
+          },
+        ],
+        ["run.failed", { error: "已达到本会话预算" }],
+      ],
+    ],
+  ];
+  for (const [name, messages, expected] of cases) {
+    await t.test(name, async () => {
+      bridge.send({ type: "send", sessionId: "u", input: script(say(c.init(), ...messages)), maxBudgetUsd: 0.05 });
+      const lines = await bridge.linesUntil(ends("u"));
+      assert.deepEqual(
+        lines.slice(-expected.length),
+        expected.map(([type, rest]) => line(type, "u", rest)),
+      );
+    });
+  }
 });

@@ -19,11 +19,30 @@ const toolUse = (id, name, input) => ({ type: "tool_use", id, name, input });
 const text = (t) => ({ type: "text", text: t, citations: null });
 
 // A turn's state before a message: whether text was streamed, the tools seen
-// by id, the tool uses already finished.
-const turn = ({ streamed = false, tools = {}, finished = [] } = {}) => ({
+// by id, the tool uses already finished, the latest request's input and model.
+const turn = ({ streamed = false, tools = {}, finished = [], contextTokens = 0, model = "" } = {}) => ({
   hasSeenTextDelta: streamed,
   toolNames: new Map(Object.entries(tools)),
   finishedToolUseIds: new Set(finished),
+  contextTokens,
+  model,
+});
+
+// The "run.usage" of a result built with the default figures of a
+// conversation that has had no reply.
+const defaultUsage = (rest = {}) => ({
+  type: "run.usage",
+  inputTokens: 120,
+  outputTokens: 48,
+  cacheReadTokens: 0,
+  cacheCreationTokens: 0,
+  costUsd: 0.0042,
+  durationMs: 1200,
+  numTurns: 1,
+  models: ["claude-sonnet-4-5"],
+  contextTokens: 0,
+  contextWindow: 200000,
+  ...rest,
 });
 
 test("mapSdkMessageToEvents", () => {
@@ -117,8 +136,18 @@ test("mapSdkMessageToEvents", () => {
       turn(),
       [{ type: "tool.finished", toolUseId: "", toolName: "Bash", output: "ok", isError: false }],
     ],
-    ["result", c.result("Final"), turn(), [{ type: "message.completed", data: "Final" }]],
-    ["error result", c.errorResult("it broke"), turn(), [{ type: "message.completed", data: "" }]],
+    [
+      "result",
+      conversation("r").result("Final"),
+      turn(),
+      [{ type: "message.completed", data: "Final" }, defaultUsage()],
+    ],
+    [
+      "error result",
+      conversation("r").errorResult("it broke"),
+      turn(),
+      [{ type: "message.completed", data: "" }, defaultUsage()],
+    ],
     ["system init", c.init(), turn(), []],
     ["not an object", null, turn(), []],
   ];
@@ -144,6 +173,107 @@ test("a turn's state follows its messages", () => {
     mapper.mapSdkMessageToEvents(message, "s", state);
     check();
   }
+});
+
+test("run.usage: the turn's figures and cost, and the latest request's context against its model's window", () => {
+  const r = conversation("sdk-u");
+  const figures = { input: 3000, output: 700, cacheRead: 40000, cacheCreation: 1500, cost: 0.0731 };
+  const other = { ...r.result("x", figures), num_turns: 3, duration_ms: 8100 };
+  other.modelUsage = {
+    "claude-haiku-4-5": { ...other.modelUsage["claude-sonnet-4-5"], contextWindow: 100000 },
+    ...other.modelUsage,
+  };
+  // [name, result message, turn before it, expected event without session id]
+  const cases = [
+    [
+      "the figures as the result message gives them",
+      other,
+      turn({ contextTokens: 41234, model: "claude-haiku-4-5" }),
+      defaultUsage({
+        inputTokens: 3000,
+        outputTokens: 700,
+        cacheReadTokens: 40000,
+        cacheCreationTokens: 1500,
+        costUsd: 0.0731,
+        durationMs: 8100,
+        numTurns: 3,
+        models: ["claude-haiku-4-5", "claude-sonnet-4-5"],
+        contextTokens: 41234,
+        contextWindow: 100000,
+      }),
+    ],
+    [
+      "a model without figures: the widest window",
+      other,
+      turn({ contextTokens: 10, model: "claude-opus-4-1" }),
+      defaultUsage({
+        inputTokens: 3000,
+        outputTokens: 700,
+        cacheReadTokens: 40000,
+        cacheCreationTokens: 1500,
+        costUsd: 0.0731,
+        durationMs: 8100,
+        numTurns: 3,
+        models: ["claude-haiku-4-5", "claude-sonnet-4-5"],
+        contextTokens: 10,
+      }),
+    ],
+    [
+      "a result without usage or models",
+      { type: "result", subtype: "success", result: "" },
+      turn(),
+      defaultUsage({
+        inputTokens: 0,
+        outputTokens: 0,
+        costUsd: 0,
+        durationMs: 0,
+        numTurns: 0,
+        models: [],
+        contextWindow: 0,
+      }),
+    ],
+  ];
+  for (const [name, message, state, expected] of cases) {
+    const { type, ...rest } = expected;
+    assert.equal(
+      JSON.stringify(mapper.usageEvent(message, "s", state)),
+      JSON.stringify({ type, sessionId: "s", ...rest }),
+      name,
+    );
+  }
+});
+
+test("the context is the latest main request's input, cache included", () => {
+  const r = conversation("sdk-ctx");
+  const start = (usage, extra = {}) =>
+    r.streamEvent({
+      type: "message_start",
+      message: {
+        ...r.assistant().message,
+        model: "claude-haiku-4-5",
+        usage: { ...r.assistant().message.usage, ...usage },
+      },
+      ...extra,
+    });
+  const state = mapper.newTurnState();
+  const steps = [
+    [start({ input_tokens: 5, cache_read_input_tokens: 1000, cache_creation_input_tokens: 200 }), 1205],
+    // A sub-agent's request has a context of its own.
+    [{ ...start({ input_tokens: 99999 }), parent_tool_use_id: "toolu_task" }, 1205],
+    [r.assistant(text("x")), 12],
+  ];
+  for (const [message, expected] of steps) {
+    mapper.mapSdkMessageToEvents(message, "s", state);
+    assert.equal(state.contextTokens, expected);
+  }
+  assert.equal(state.model, "claude-sonnet-4-5");
+});
+
+test("isBudgetStop", () => {
+  const r = conversation("sdk-b");
+  assert.equal(mapper.isBudgetStop(r.budgetStop()), true);
+  assert.equal(mapper.isBudgetStop(r.errorResult("x")), false);
+  assert.equal(mapper.isBudgetStop(r.result("x")), false);
 });
 
 test("a long tool output is cut at 64 KiB on a character boundary, with its full size", () => {

@@ -12,14 +12,17 @@ import { createServer } from "node:http";
 
 export const MODEL = "claude-sonnet-4-5";
 
-const usage = (input, output) => ({
-  input_tokens: input,
+// What each reply says it used, unless the test chooses other figures.
+export const USAGE = { input: 12, output: 16, cacheRead: 0, cacheCreation: 0 };
+
+const usageOf = (figures, output) => ({
+  input_tokens: figures.input,
   output_tokens: output,
-  cache_creation_input_tokens: 0,
-  cache_read_input_tokens: 0,
+  cache_creation_input_tokens: figures.cacheCreation,
+  cache_read_input_tokens: figures.cacheRead,
 });
 
-function message(id, content, stopReason) {
+function message(id, content, stopReason, figures, output) {
   return {
     id,
     type: "message",
@@ -28,15 +31,17 @@ function message(id, content, stopReason) {
     content,
     stop_reason: stopReason,
     stop_sequence: null,
-    usage: usage(12, 1),
+    usage: usageOf(figures, output),
   };
 }
 
 // The events of one streamed reply. blocks: { text: [pieces] } or
 // { toolUse: { id, name, input } }, as the fake SDK's builders take them.
-export function replyEvents(id, blocks) {
+// The reply's usage comes as the API sends it: all but the output in
+// message_start, the output in message_delta.
+export function replyEvents(id, blocks, figures = USAGE) {
   const stopReason = blocks.some((b) => b.toolUse) ? "tool_use" : "end_turn";
-  const events = [{ type: "message_start", message: message(id, [], null) }];
+  const events = [{ type: "message_start", message: message(id, [], null, figures, 1) }];
   blocks.forEach((block, index) => {
     if (block.text) {
       events.push({ type: "content_block_start", index, content_block: { type: "text", text: "" } });
@@ -61,7 +66,7 @@ export function replyEvents(id, blocks) {
   events.push({
     type: "message_delta",
     delta: { stop_reason: stopReason, stop_sequence: null },
-    usage: { output_tokens: 16 },
+    usage: { output_tokens: figures.output },
   });
   events.push({ type: "message_stop" });
   return events;
@@ -69,8 +74,9 @@ export function replyEvents(id, blocks) {
 
 // reply(request) -> blocks, for each streamed request; `pace` is the pause
 // between two events, so the program receives them one by one as from a real
-// model. The server closes itself after `lifetime` ms.
-export async function startModelApi({ reply, pace = 25, lifetime = 240_000 }) {
+// model; `usage` the figures every reply reports (each request's entry keeps
+// them). The server closes itself after `lifetime` ms.
+export async function startModelApi({ reply, pace = 25, lifetime = 240_000, usage = USAGE }) {
   const requests = [];
   const sockets = new Set();
   let replies = 0;
@@ -101,6 +107,7 @@ export async function startModelApi({ reply, pace = 25, lifetime = 240_000 }) {
       replies += 1;
       const id = `msg_standin_${replies}`;
       const blocks = reply(body, entry);
+      entry.usage = usage;
       if (!body.stream) {
         const content = blocks.map((b) =>
           b.text
@@ -108,11 +115,11 @@ export async function startModelApi({ reply, pace = 25, lifetime = 240_000 }) {
             : { type: "tool_use", id: b.toolUse.id, name: b.toolUse.name, input: b.toolUse.input },
         );
         res.writeHead(200, { "content-type": "application/json" });
-        res.end(JSON.stringify(message(id, content, "end_turn")));
+        res.end(JSON.stringify(message(id, content, "end_turn", usage, usage.output)));
         return;
       }
       res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
-      for (const event of replyEvents(id, blocks)) {
+      for (const event of replyEvents(id, blocks, usage)) {
         if (res.destroyed) return;
         res.write(`event: ${event.type}\ndata: ${JSON.stringify(event)}\n\n`);
         const now = Date.now();

@@ -28,6 +28,7 @@ import {
   mkdirSync,
   readdirSync,
   readFileSync,
+  rmSync,
   writeFileSync,
 } from "node:fs";
 import { dirname, join } from "node:path";
@@ -121,8 +122,9 @@ const TIMING_PROBE = () => {
 
 // The program with the real SDK in a fresh home, against the stand-in, its
 // agent warmed up, one session in `project`, and the chat screen open on it.
-// `user` runs the program as that user.
-async function startAgent(user) {
+// `user` runs the program as that user; `reply` and `usage` are the
+// stand-in's (the first test's conversation unless given).
+async function startAgent(user, { reply: answer = reply, usage } = {}) {
   const home = makeHome();
   const project = join(home.dir, "project");
   mkdirSync(project);
@@ -143,7 +145,7 @@ async function startAgent(user) {
     execFileSync("setpriv", [`--reuid=${user.uid}`, `--regid=${user.gid}`, "--clear-groups", "--", "node", "-v"]);
   }
 
-  const api = await startModelApi({ reply });
+  const api = await startModelApi({ reply: answer, ...(usage ? { usage } : {}) });
   const app = await startApp({
     home: home.dir,
     bin,
@@ -347,3 +349,207 @@ test(
     }
   },
 );
+
+// What each stand-in reply reports it used in the asking test: figures no
+// default would produce, so the page can only show them if they came
+// through.
+const ASK_USAGE = { input: 1200, output: 34, cacheRead: 5000, cacheCreation: 700 };
+// The list prices in USD per million tokens that the SDK applies, by the
+// model a request names (what the stand-in answers as does not count).
+const PRICES = {
+  "claude-opus-4-7": { input: 5, output: 25, cacheRead: 0.5, cacheCreation: 6.25 },
+  "claude-opus-4-5": { input: 5, output: 25, cacheRead: 0.5, cacheCreation: 6.25 },
+  "claude-sonnet-4-5": { input: 3, output: 15, cacheRead: 0.3, cacheCreation: 3.75 },
+};
+const priceOf = (model) => PRICES[Object.keys(PRICES).find((name) => model.startsWith(name))];
+const costOf = (requests) =>
+  requests.reduce((sum, { body, usage }) => {
+    const price = priceOf(body.model);
+    assert.ok(price, `a price for ${body.model}`);
+    return sum + Object.keys(price).reduce((s, key) => s + usage[key] * price[key], 0) / 1e6;
+  }, 0);
+
+// The asking test's conversation: each prompt names the tool use the model
+// asks for; a tool's result is answered with what it said.
+function askingReply(project) {
+  const bash = (id, command) => ({ toolUse: { id, name: "Bash", input: { command, description: "Touch a file" } } });
+  const steps = {
+    "ALLOW-ONCE": bash("toolu_allow", "touch allowed.txt"),
+    DENY: bash("toolu_deny", "touch denied.txt"),
+    "ALWAYS-1": bash("toolu_always_1", "touch always.txt"),
+    "ALWAYS-2": bash("toolu_always_2", "touch always.txt"),
+    SWITCH: bash("toolu_switch_bash", "touch before-switch.txt"),
+  };
+  return (body) => {
+    const content = lastUserContent(body);
+    const result = content.find((block) => block.type === "tool_result");
+    if (result?.tool_use_id === "toolu_switch_bash") {
+      const input = { file_path: join(project(), "after-switch.txt"), content: "written\n" };
+      return [{ toolUse: { id: "toolu_switch_write", name: "Write", input } }];
+    }
+    if (result) return [{ text: [result.is_error ? "Refused: " : "Done: ", resultText(result.content)] }];
+    const prompt = content
+      .filter((block) => block.type === "text")
+      .map((block) => block.text)
+      .join("\n");
+    const step = Object.keys(steps).find((key) => prompt.includes(key));
+    return step ? [{ text: ["Let me ", "do that."] }, steps[step]] : [{ text: ["Noted."] }];
+  };
+}
+
+// Run as root, where Claude Code refuses to skip its prompts: asking works
+// all the same.
+test("in ask mode the agent asks before each command, and the chat shows what each turn cost", async (t) => {
+  let projectDir = "";
+  const agent = await startAgent(null, { reply: askingReply(() => projectDir), usage: ASK_USAGE });
+  const { api, bridge, session, named, page, pageErrors, chat, project } = agent;
+  projectDir = project;
+  const requested = () => named("agent:permission.requested");
+  const ended = () => named("agent:run.completed").length + named("agent:run.failed").length;
+  const card = chat.getByRole("group", { name: "权限请求 Bash" });
+  const chooseMode = async (label) => {
+    await chat.getByRole("button", { name: "权限模式" }).click();
+    await page.getByRole("menuitemradio", { name: label }).click();
+  };
+  // Sends `text`, answers each question with `answer(card, n)` and waits
+  // for the turn's end; returns the model requests the turn made.
+  async function askedTurn(text, answer = null) {
+    const turns = ended();
+    const before = api.requests.length;
+    await chat.getByRole("textbox", { name: "消息" }).fill(text);
+    await chat.getByRole("textbox", { name: "消息" }).press("Enter");
+    if (answer) {
+      await card.waitFor({ timeout: 90000 });
+      await answer(card);
+    }
+    await waitFor(() => ended() > turns, `the turn "${text}" to end`);
+    await chat.locator(".chat-header .tv-badge", { hasText: "空闲" }).waitFor();
+    return api.requests.slice(before).filter((r) => r.method === "POST" && r.url.startsWith("/v1/messages"));
+  }
+  const exists = (name) => {
+    try {
+      readFileSync(join(project, name));
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  try {
+    await chooseMode("询问");
+    await waitFor(
+      async () => (await bridge.call("ListAgentSessions")).result[0].permissionMode === "default",
+      "the mode",
+    );
+
+    // ---- "允许" runs the command once asked; the turn's usage is the
+    // stand-in's figures, summed over the turn's requests.
+    let shownCommand = "";
+    const allowTurn = await askedTurn("ALLOW-ONCE", async (c) => {
+      shownCommand = await c.getByLabel("命令").textContent();
+      await page.screenshot({ path: join(artifacts, "agent-permission-card.png") });
+      await c.getByRole("button", { name: "允许", exact: true }).click();
+    });
+    assert.equal(shownCommand, "touch allowed.txt");
+    assert.deepEqual(named("agent:run.failed"), []);
+    assert.ok(exists("allowed.txt"), "the allowed command ran");
+    const [asked] = requested();
+    assert.deepEqual(
+      { ...asked, requestId: typeof asked.requestId, input: JSON.parse(asked.input) },
+      {
+        ...asked,
+        type: "permission.requested",
+        sessionId: session.id,
+        requestId: "string",
+        toolName: "Bash",
+        toolUseId: "toolu_allow",
+        input: { command: "touch allowed.txt", description: "Touch a file" },
+      },
+    );
+    assert.equal(await card.count(), 0, "the card goes once answered");
+
+    const [usage] = named("agent:run.usage");
+    const spent = { input: 0, output: 0, cacheRead: 0, cacheCreation: 0 };
+    for (const r of allowTurn) for (const key of Object.keys(spent)) spent[key] += r.usage[key];
+    assert.equal(allowTurn.length, 2, "one request for the tool, one for the answer");
+    assert.deepEqual(
+      {
+        inputTokens: usage.inputTokens,
+        outputTokens: usage.outputTokens,
+        cacheReadTokens: usage.cacheReadTokens,
+        cacheCreationTokens: usage.cacheCreationTokens,
+        contextTokens: usage.contextTokens,
+      },
+      {
+        inputTokens: spent.input,
+        outputTokens: spent.output,
+        cacheReadTokens: spent.cacheRead,
+        cacheCreationTokens: spent.cacheCreation,
+        contextTokens: ASK_USAGE.input + ASK_USAGE.cacheRead + ASK_USAGE.cacheCreation,
+      },
+    );
+    const models = allowTurn.map((r) => r.body.model);
+    assert.ok(Math.abs(usage.costUsd - costOf(allowTurn)) < 1e-9, `cost ${usage.costUsd} for ${models}`);
+    const header = chat.getByRole("group", { name: "用量" });
+    assert.equal(Number(await header.getByLabel("上一轮费用").getAttribute("data-usd")), usage.costUsd);
+    assert.match(
+      await header.getByLabel("上一轮用量").textContent(),
+      new RegExp(`输入 ${spent.input.toLocaleString("en-US")}`),
+    );
+    const meter = header.getByRole("meter", { name: "上下文" });
+    assert.equal(Number(await meter.getAttribute("aria-valuenow")), usage.contextTokens);
+    assert.equal(Number(await meter.getAttribute("aria-valuemax")), usage.contextWindow);
+    t.diagnostic(`turn usage: ${JSON.stringify(usage)}`);
+
+    // ---- "拒绝" with a reason: the command never runs, and the model reads
+    // the reason as the tool's error result.
+    const denyTurn = await askedTurn("DENY", async (c) => {
+      await c.getByLabel("拒绝理由").fill("keep the tree clean");
+      await c.getByRole("button", { name: "拒绝" }).click();
+    });
+    assert.ok(!exists("denied.txt"), "the denied command left no trace");
+    const denial = lastUserContent(denyTurn.at(-1).body).find((b) => b.type === "tool_result");
+    assert.equal(denial.tool_use_id, "toolu_deny");
+    assert.equal(denial.is_error, true);
+    assert.match(resultText(denial.content), /keep the tree clean/);
+
+    // ---- "本会话始终允许": the same command again is not asked about.
+    await askedTurn("ALWAYS-1", (c) => c.getByRole("button", { name: "本会话始终允许" }).click());
+    assert.ok(exists("always.txt"));
+    rmSync(join(project, "always.txt"));
+    const askedBefore = requested().length;
+    await askedTurn("ALWAYS-2");
+    assert.equal(requested().length, askedBefore, "the second identical command was not asked about");
+    assert.ok(exists("always.txt"), "and it ran");
+
+    // ---- A mode switched while the turn waits holds for its next tool:
+    // the Write that follows is accepted without a question.
+    await askedTurn("SWITCH", async (c) => {
+      await chooseMode("自动接受编辑");
+      await c.getByRole("button", { name: "允许", exact: true }).click();
+    });
+    assert.equal(requested().length, askedBefore + 1, "only the Bash call was asked about");
+    assert.equal(readFileSync(join(project, "after-switch.txt"), "utf8"), "written\n");
+    assert.equal((await bridge.call("ListAgentSessions")).result[0].permissionMode, "acceptEdits");
+
+    // ---- The session's total, in the header and the list.
+    const total = named("agent:run.usage").reduce((sum, u) => sum + u.costUsd, 0);
+    const [listed] = (await bridge.call("ListAgentSessions")).result;
+    assert.ok(Math.abs(listed.usage.costUsd - total) < 1e-12, `${listed.usage.costUsd} vs ${total}`);
+    assert.equal(
+      await page.locator(".session-row__cost").first().textContent(),
+      await header.getByLabel("本会话费用").textContent(),
+    );
+    assert.equal(await header.getByLabel("本会话费用").textContent(), `$${total.toFixed(4)}`);
+
+    // ---- A budget the next request overruns stops the turn, and the chat
+    // says so.
+    await bridge.call("SetAgentSessionBudget", [session.id, listed.usage.costUsd + 0.000001]);
+    await askedTurn("Anything else?");
+    assert.equal(named("agent:run.failed").at(-1)?.error, "已达到本会话预算");
+    await chat.getByRole("alert").filter({ hasText: "已达到本会话预算" }).waitFor({ timeout: 30000 });
+    await page.screenshot({ path: join(artifacts, "agent-permission-budget.png") });
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await agent.stop();
+  }
+});

@@ -1,8 +1,9 @@
 // The decision graph screen in Chromium against the real program in browser
 // mode: the screen's code arriving only when it is first shown, the layout in
-// its worker, the built-in PK flow drawn and evaluated, the path views, the
-// SVG export through a download and through the save picker, and no request
-// refused by the page's content policy along the way.
+// its worker, the built-in PK flow drawn legibly and evaluated, the fits, the
+// minimap, the path views with the path laid out on its own, the SVG export
+// through a download and through the save picker, and no request refused by
+// the page's content policy along the way.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -41,6 +42,11 @@ const LONG_WALK_STEPS = [
   ["decision_knowledge", "fallback"],
 ];
 const LONG_WALK_NODES = 14;
+
+// The smallest zoom at which the chart's text is read, and the share of the
+// canvas a fit leaves free on each side.
+const LEGIBLE_ZOOM = 0.55;
+const FIT_SHARE = (1 - 1 / 1.15) / 2;
 
 describe("decision graph screen", () => {
   let home;
@@ -140,6 +146,17 @@ describe("decision graph screen", () => {
       undefined,
       { timeout: 15000 },
     );
+  // The canvas's zoom, from the transform of its graph layer.
+  const zoom = () =>
+    page.evaluate(() => {
+      const transform = document.querySelector(".react-flow__viewport").style.transform;
+      return Number(/scale\(([\d.]+)\)/.exec(transform)[1]);
+    });
+  const nodeBox = (id) =>
+    nodes()
+      .and(page.locator(`[data-id="${id}"]`))
+      .boundingBox();
+  const canvasBox = () => page.locator(".graph-canvas .react-flow").boundingBox();
   const matchedDrawn = (edgeCount) =>
     page.waitForFunction((e) => document.querySelectorAll(".graph-edge--matched").length === e, edgeCount);
 
@@ -193,24 +210,24 @@ describe("decision graph screen", () => {
     assert.equal(await edges().count(), definition.edges.length);
     assert.equal(await page.locator(".graph-node--matched, .graph-node--dimmed").count(), 0);
 
-    const box = async (id) =>
-      nodes()
-        .and(page.locator(`[data-id="${id}"]`))
-        .boundingBox();
-    const start = await box("start");
-    const result = await box("result_display");
-    const end = await box("end");
+    const start = await nodeBox("start");
+    const result = await nodeBox("result_display");
+    const end = await nodeBox("end");
     for (const n of definition.nodes.filter((n) => !["result", "end"].includes(n.type))) {
-      const b = await box(n.id);
+      const b = await nodeBox(n.id);
       assert.ok(b.x >= start.x - 1 && b.x < result.x, `${n.id} lies between the start and the results column`);
     }
     assert.ok(end.x > result.x + result.width);
-    // Fitted with 15 % of the graph's size as margin: the graph is wider than
-    // the canvas's shape, so the margin shows at the left and the right.
-    const canvas = await page.locator(".graph-canvas .react-flow").boundingBox();
-    for (const margin of [start.x - canvas.x, canvas.x + canvas.width - (end.x + end.width)]) {
-      assert.ok(Math.abs(margin / canvas.width - (1 - 1 / 1.15) / 2) < 0.01, `margin ${margin} of ${canvas.width}`);
-    }
+    // The first fit keeps the text legible: the chart is wider than the
+    // canvas can show at that zoom, so it starts at the start node's side.
+    const canvas = await canvasBox();
+    assert.ok((await zoom()) >= LEGIBLE_ZOOM, `zoom ${await zoom()}`);
+    assert.ok(Math.abs(start.x - canvas.x - canvas.width * FIT_SHARE) < 2, `start at ${start.x - canvas.x}`);
+    assert.ok(start.y >= canvas.y && start.y + start.height <= canvas.y + canvas.height, "the start node is in view");
+    assert.ok(end.x > canvas.x + canvas.width, "the end lies beyond the right edge");
+    const decision = await nodeBox("decision_semantic");
+    assert.ok(decision.width >= 292 * LEGIBLE_ZOOM - 1);
+    await page.screenshot({ path: join(artifacts, "graph-first-fit.png") });
     // The end node is centred on the result node.
     assert.ok(Math.abs(end.y + end.height / 2 - (result.y + result.height / 2)) < 2);
     // An outlet names its branch in full in a tooltip.
@@ -221,6 +238,34 @@ describe("decision graph screen", () => {
 
     assert.equal(await page.locator(".react-flow__attribution").count(), 0);
     assert.equal(await page.locator(".react-flow__controls-interactive").count(), 0);
+  });
+
+  test("fits the whole graph with its margin on 适合窗口, and the minimap moves the view", async () => {
+    await page.getByRole("button", { name: "适合窗口" }).click();
+    await viewSettled();
+    const canvas = await canvasBox();
+    const start = await nodeBox("start");
+    const end = await nodeBox("end");
+    // The graph is wider than the canvas's shape, so the margin shows at the
+    // left and the right.
+    for (const margin of [start.x - canvas.x, canvas.x + canvas.width - (end.x + end.width)]) {
+      assert.ok(Math.abs(margin / canvas.width - FIT_SHARE) < 0.01, `margin ${margin} of ${canvas.width}`);
+    }
+    const whole = await zoom();
+    assert.ok(whole < LEGIBLE_ZOOM, `the whole graph needs ${whole}`);
+
+    // The minimap draws every node; a click on it centres the view there.
+    const minimap = page.locator(".react-flow__minimap");
+    assert.equal(await minimap.locator(".react-flow__minimap-node").count(), 21);
+    const before = await page.evaluate(() => document.querySelector(".react-flow__viewport").style.transform);
+    const map = await minimap.boundingBox();
+    await page.mouse.click(map.x + map.width * 0.85, map.y + map.height / 2);
+    await viewSettled();
+    const after = await page.evaluate(() => document.querySelector(".react-flow__viewport").style.transform);
+    assert.notEqual(after, before);
+    assert.equal(await zoom(), whole, "a click moves the view without zooming");
+    const endNow = await nodeBox("end");
+    assert.ok(endNow.x < end.x, "the view moved towards the right end of the graph");
   });
 
   test("highlights the default walk with its trace and its final result", async () => {
@@ -238,6 +283,18 @@ describe("decision graph screen", () => {
     assert.equal(await final.locator(".graph-final__content").innerText(), "PK=cbm_semantic\nNext=风格/NLP");
     // The reached result node shows the result itself.
     assert.match(await page.locator('[data-id="result_display"]').innerText(), /直出技能/);
+    // The minimap colours the path.
+    const fills = await page
+      .locator(".react-flow__minimap-node")
+      .evaluateAll((els) => els.map((e) => getComputedStyle(e).fill));
+    assert.equal(fills.filter((f) => f === "rgb(239, 68, 68)").length, DEFAULT_PATH.length);
+    // 聚焦路径 shows the path legibly from its start.
+    await page.getByRole("button", { name: "聚焦路径" }).click();
+    await viewSettled();
+    assert.ok((await zoom()) >= LEGIBLE_ZOOM);
+    const canvas = await canvasBox();
+    const start = await nodeBox("start");
+    assert.ok(start.x >= canvas.x && start.x < canvas.x + canvas.width / 2, "the path's start is in view");
     await page.waitForTimeout(400);
     await page.screenshot({ path: join(artifacts, "graph-highlighted.png") });
   });
@@ -260,17 +317,61 @@ describe("decision graph screen", () => {
     assert.equal(await trace().locator(".graph-final__title").textContent(), "兜底闲聊");
   });
 
-  test("draws only the path and the start node in path-only mode", async () => {
+  // Every card of the path reads at full size, at least 100 px wide, and
+  // every node lies inside the canvas.
+  async function pathReadable(ids) {
+    const canvas = await canvasBox();
+    for (const id of ids) {
+      const b = await nodeBox(id);
+      if (!["start", "end"].includes(definition.nodes.find((n) => n.id === id).type)) {
+        assert.ok(b.width >= 100, `${id} is ${b.width} px wide`);
+      }
+      assert.ok(b.x >= canvas.x && b.x + b.width <= canvas.x + canvas.width + 1, `${id} lies inside horizontally`);
+      assert.ok(b.y >= canvas.y && b.y + b.height <= canvas.y + canvas.height + 1, `${id} lies inside vertically`);
+    }
+  }
+
+  test("draws only the path, laid out on its own and fitted so it reads at full size", async () => {
     await freshVisit();
     await page.getByRole("button", { name: "只显示路径" }).click();
     await drawn(DEFAULT_PATH.length, DEFAULT_EDGES.length);
     assert.deepEqual((await idsOf(nodes())).sort(), [...DEFAULT_PATH].sort());
     assert.deepEqual((await idsOf(edges())).sort(), [...DEFAULT_EDGES].sort());
     assert.equal(await page.locator(".graph-node--dimmed").count(), 0);
+    await viewSettled();
+    await pathReadable(DEFAULT_PATH);
+    // Compact: next to each other in walk order, not at their places in the
+    // whole graph.
+    const boxes = await Promise.all(DEFAULT_PATH.map(nodeBox));
+    for (let i = 1; i < boxes.length; i++) {
+      const gap = boxes[i].x - (boxes[i - 1].x + boxes[i - 1].width);
+      assert.ok(gap > 0 && gap < 120, `gap ${gap} before ${DEFAULT_PATH[i]}`);
+    }
+
+    // Panned away and fitted again with the fit button.
+    await page.mouse.move(700, 500);
+    await page.mouse.wheel(0, 600);
+    await viewSettled();
+    await page.getByRole("button", { name: "适合窗口" }).click();
+    await viewSettled();
+    await pathReadable(DEFAULT_PATH);
+    await page.screenshot({ path: join(artifacts, "graph-path-only.png") });
 
     await page.getByRole("button", { name: "重置" }).click();
     await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 21);
     assert.equal(await trace().count(), 0);
+    await viewSettled();
+    assert.ok((await zoom()) >= LEGIBLE_ZOOM, "back in the full view, the graph is shown legibly again");
+  });
+
+  test("lays the longest walk out in rows that still read at full size", async () => {
+    await freshVisit();
+    for (const [label, option] of LONG_WALK_FORM) await choose(label, option);
+    await page.getByRole("button", { name: "只显示路径" }).click();
+    await page.waitForFunction((n) => document.querySelectorAll(".react-flow__node").length === n, LONG_WALK_NODES);
+    await viewSettled();
+    await pathReadable(await idsOf(nodes()));
+    await page.screenshot({ path: join(artifacts, "graph-path-only-long.png") });
   });
 
   // Reads an exported file as an SVG document, in a blank page of its own:

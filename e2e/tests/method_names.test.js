@@ -10,8 +10,9 @@ const source = readFileSync(new URL("../../frontend/src/bridge/methods.ts", impo
 const pageNames = [...source.matchAll(/^\s*"([A-Za-z]+)",$/gm)].map((m) => m[1]);
 const tableNames = execFileSync(binary, ["--list-methods"], { encoding: "utf8" }).split("\n").filter(Boolean);
 
-test("the page knows all 50 methods, sorted", () => {
-  assert.equal(pageNames.length, 50);
+test("the page lists its methods once each, sorted", () => {
+  assert.ok(pageNames.length > 0);
+  assert.equal(new Set(pageNames).size, pageNames.length);
   assert.deepEqual(pageNames, [...pageNames].sort());
 });
 

@@ -185,6 +185,9 @@ void ProcessManager::readEvents(int fd, bridge::EventHub* ctx) {
             if (sessionId && !sessionId->empty() && OnPersistMessage) OnPersistMessage(*sessionId, type, *event);
         } else if (type == "run.completed" || type == "run.failed") {
             if (auto sessionId = text("sessionId"); sessionId && OnTurnEnded) OnTurnEnded(*sessionId);
+        } else if (type == "permission.requested" || type == "permission.resolved" || type == "run.usage") {
+            auto sessionId = text("sessionId");
+            if (sessionId && !sessionId->empty() && OnSessionEvent) OnSessionEvent(*sessionId, type, *event);
         }
         const std::string name = events::agentEvent(type);
         logf("[ProcessManager] 转发事件: %s", name.c_str());

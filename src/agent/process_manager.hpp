@@ -66,6 +66,10 @@ public:
     // no turn of it runs any more. Called on the manager's tasks, before
     // the page hears of it.
     std::function<void(const std::string& sessionId)> OnTurnEnded;
+    // A question for the user was asked or settled, or a turn reported its
+    // usage ("permission.requested", "permission.resolved", "run.usage").
+    std::function<void(const std::string& sessionId, const std::string& eventType, const json::Object& event)>
+        OnSessionEvent;
     std::function<void()> OnExited;
 
     Status Start(bridge::EventHub* ctx);

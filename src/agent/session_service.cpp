@@ -22,14 +22,7 @@ Error notFound(const std::string& id) { return Error(kSessionNotFound + id); }
 
 }  // namespace
 
-std::string newSessionId() {
-    std::string b = crypto::randomBytes(16);
-    b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
-    b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    std::string hex = crypto::hexEncode(b);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
+std::string newSessionId() { return crypto::uuidV4(); }
 
 bool isSessionIdForm(std::string_view id) {
     if (id.size() != 36) return false;
@@ -167,6 +160,25 @@ Status AgentSessionService::UpdateSessionStatus(const std::string& id, const std
 
 Status AgentSessionService::UpdateAgentSessionId(const std::string& id, const std::string& agentSessionId) {
     return updateSession(id, [&](AgentSession& s) { s.agentSessionId = agentSessionId; });
+}
+
+Status AgentSessionService::UpdateSessionPermissionMode(const std::string& id, const std::string& mode) {
+    return updateSession(id, [&](AgentSession& s) { s.permissionMode = mode == kModeBypassPermissions ? "" : mode; });
+}
+
+Status AgentSessionService::UpdateSessionBudget(const std::string& id, double maxBudgetUsd) {
+    return updateSession(id, [&](AgentSession& s) { s.maxBudgetUsd = maxBudgetUsd; });
+}
+
+Status AgentSessionService::AddSessionUsage(const std::string& id, const SessionUsage& turn) {
+    return updateSession(id, [&](AgentSession& s) {
+        SessionUsage& total = s.usage ? *s.usage : s.usage.emplace();
+        total.inputTokens += turn.inputTokens;
+        total.outputTokens += turn.outputTokens;
+        total.cacheReadTokens += turn.cacheReadTokens;
+        total.cacheCreationTokens += turn.cacheCreationTokens;
+        total.costUsd += turn.costUsd;
+    });
 }
 
 Status AgentSessionService::DeleteSession(const std::string& id) {

@@ -45,6 +45,12 @@ public:
     Status UpdateSessionTitle(const std::string& id, const std::string& title);
     Status UpdateSessionStatus(const std::string& id, const std::string& status);
     Status UpdateAgentSessionId(const std::string& id, const std::string& agentSessionId);
+    // One of kPermissionModes; the default is stored as no mode at all.
+    Status UpdateSessionPermissionMode(const std::string& id, const std::string& mode);
+    // 0 for no limit.
+    Status UpdateSessionBudget(const std::string& id, double maxBudgetUsd);
+    // Adds one turn's figures to the session's totals.
+    Status AddSessionUsage(const std::string& id, const SessionUsage& turn);
     Status DeleteSession(const std::string& id);
     Status SaveMessage(const AgentMessage& message);
     Result<std::vector<AgentMessage>> LoadMessages(const std::string& id) const;

@@ -2,8 +2,10 @@
 
 #include "app/features/agent/agent_feature.hpp"
 #include "app/features/application/application_feature.hpp"
+#include "app/features/environments/environments_feature.hpp"
 #include "app/features/graphs/graphs_feature.hpp"
 #include "app/features/library/library_feature.hpp"
+#include "app/features/runner/runner_feature.hpp"
 #include "app/features/settings/settings_feature.hpp"
 #include "app/features/update/update_feature.hpp"
 #include "app/features/workbench/workbench_feature.hpp"
@@ -21,8 +23,10 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     // and started.
     add<ApplicationFeature>(ctx_, store_->GetConfigDir());
     add<WorkbenchFeature>(ctx_, events_);
-    add<LibraryFeature>(*store_);
-    add<GraphsFeature>(ctx_);
+    auto& library = add<LibraryFeature>(*store_);
+    auto& environments = add<EnvironmentsFeature>(*store_, library.collections());
+    add<RunnerFeature>(events_, *store_, library.collections(), environments.service());
+    add<GraphsFeature>(ctx_, *store_);
     auto& settings = add<SettingsFeature>(*store_);
     add<AgentFeature>(events_, *store_, settings.service(),
                       agent::ProcessManager::hooksForThisProcess(build::kVersion));

@@ -14,10 +14,12 @@ inline constexpr std::string_view kWsError = "ws:error";
 inline constexpr std::string_view kAgentWarmupStatus = "agent:warmup.status";
 inline constexpr std::string_view kAgentProcessCrashed = "agent:process.crashed";
 inline constexpr std::string_view kAppUpdateAvailable = "app:update.available";
+inline constexpr std::string_view kRunProgress = "run:progress";
+inline constexpr std::string_view kRunFinished = "run:finished";
 
 // The events above, as one list.
-inline constexpr std::array<std::string_view, 5> kNamedEvents = {
-    kWsMessage, kWsError, kAgentWarmupStatus, kAgentProcessCrashed, kAppUpdateAvailable,
+inline constexpr std::array<std::string_view, 7> kNamedEvents = {
+    kWsMessage, kWsError, kAgentWarmupStatus, kAgentProcessCrashed, kAppUpdateAvailable, kRunProgress, kRunFinished,
 };
 
 // The agent child's event lines are forwarded under this prefix followed by
@@ -25,9 +27,10 @@ inline constexpr std::array<std::string_view, 5> kNamedEvents = {
 inline constexpr std::string_view kAgentEventPrefix = "agent:";
 
 // The types of the agent child's event lines.
-inline constexpr std::array<std::string_view, 12> kAgentEventTypes = {
-    "init.ready",    "session.created",   "session.resumed", "session.initialized", "message.delta",   "tool.started",
-    "tool.finished", "message.completed", "run.completed",   "run.failed",          "session.deleted", "error",
+inline constexpr std::array<std::string_view, 15> kAgentEventTypes = {
+    "init.ready",      "session.created", "session.resumed",      "session.initialized", "message.delta",
+    "tool.started",    "tool.finished",   "message.completed",    "run.completed",       "run.failed",
+    "session.deleted", "error",           "permission.requested", "permission.resolved", "run.usage",
 };
 
 inline std::string agentEvent(std::string_view type) { return std::string(kAgentEventPrefix) + std::string(type); }

@@ -44,6 +44,14 @@ struct CallResult {
 // unreadable later, or cost stack in every step that walks it.
 inline constexpr std::size_t kMaxArgumentDepth = 64;
 
+// A trailing parameter that callers may leave out, for a method that gained
+// it after the page and other callers were written: an absent argument leaves
+// `value` as it was made (empty), just as null does.
+template <class T>
+struct Omittable {
+    T value{};
+};
+
 struct MethodDescriptor {
     std::string name;
     std::size_t arity = 0;
@@ -64,6 +72,23 @@ struct CallableTraits<R (C::*)(A...)> {
     using Return = R;
     using Args = std::tuple<std::decay_t<A>...>;
 };
+
+template <class T>
+struct IsOmittable : std::false_type {};
+template <class T>
+struct IsOmittable<Omittable<T>> : std::true_type {};
+
+// How many of the last parameters of Args may be left out.
+template <class Args, std::size_t N = std::tuple_size_v<Args>>
+constexpr std::size_t omittableTail() {
+    if constexpr (N == 0) {
+        return 0;
+    } else if constexpr (IsOmittable<std::tuple_element_t<N - 1, Args>>::value) {
+        return 1 + omittableTail<Args, N - 1>();
+    } else {
+        return 0;
+    }
+}
 
 template <class T>
 struct IsResult : std::false_type {};
@@ -96,16 +121,19 @@ public:
         using Traits = detail::CallableTraits<Fn>;
         using Args = typename Traits::Args;
         constexpr std::size_t arity = std::tuple_size_v<Args>;
+        constexpr std::size_t required = arity - detail::omittableTail<Args>();
         MethodDescriptor d;
         d.name = name;
         d.arity = arity;
         d.invoke = [fn = std::move(fn), name](const json::Array& args) mutable -> CallResult {
-            if (args.size() != arity) return CallResult::failure(detail::argumentCountError(args.size(), name, arity));
+            if (args.size() < required || args.size() > arity) {
+                return CallResult::failure(detail::argumentCountError(args.size(), name, arity));
+            }
             if (auto refused = detail::refuseDeepArguments(args)) return std::move(*refused);
             Args decoded{};
             Status st;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
-                (void)((st = json::fromValue(args[I], std::get<I>(decoded)), st.ok()) && ...);
+                (void)(((I >= args.size() || (st = json::fromValue(args[I], std::get<I>(decoded)), st.ok()))) && ...);
             }
             (std::make_index_sequence<arity>{});
             if (!st) return CallResult::failure("error parsing arguments: " + st.error().text());
@@ -155,3 +183,15 @@ void callAsync(WorkerPool& pool, const MethodTable& table, std::string name, jso
                std::function<void(CallResult)> done);
 
 }  // namespace torvane::bridge
+
+namespace torvane::json {
+
+template <class T>
+struct Codec<bridge::Omittable<T>> {
+    static constexpr std::string_view typeName() { return Codec<T>::typeName(); }
+    static Status decode(const Value& v, bridge::Omittable<T>& out, const DecodePlace& place) {
+        return Codec<T>::decode(v, out.value, place);
+    }
+};
+
+}  // namespace torvane::json

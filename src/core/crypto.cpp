@@ -103,4 +103,13 @@ std::string randomToken(std::size_t length) {
     return out;
 }
 
+std::string uuidV4() {
+    std::string b = randomBytes(16);
+    b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    std::string hex = hexEncode(b);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
 }  // namespace torvane::crypto

@@ -26,4 +26,7 @@ std::string randomBytes(std::size_t length);
 // URL-safe random text of `length` characters from a cryptographic source.
 std::string randomToken(std::size_t length);
 
+// A random version-4 UUID in its 36-character lower-case form.
+std::string uuidV4();
+
 }  // namespace torvane::crypto

@@ -14,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/secret_redaction.hpp"
 
 namespace torvane {
 
@@ -105,7 +106,7 @@ Status openLogFile(const std::string& path, std::uint64_t limit) {
 void logLine(std::string_view message) {
     std::string line = logTimestamp(std::chrono::system_clock::now());
     line.push_back(' ');
-    line.append(message);
+    line.append(redactSecrets(message));
     if (line.empty() || line.back() != '\n') line.push_back('\n');
     std::lock_guard lock(gLogMu);
     if (gLogBounded) {

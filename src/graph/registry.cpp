@@ -29,4 +29,11 @@ Result<EvalResponse> Registry::Evaluate(const std::string& key, const EvalInput&
     return it->second->Evaluate(input);
 }
 
+std::optional<Registry::Entry> Registry::Find(const std::string& key) const {
+    auto provider = providers_.find(key);
+    auto evaluator = evaluators_.find(key);
+    if (provider == providers_.end() || evaluator == evaluators_.end()) return std::nullopt;
+    return Entry{&provider->second->Definition(), evaluator->second.get()};
+}
+
 }  // namespace torvane::graph

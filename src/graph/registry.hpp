@@ -46,6 +46,15 @@ public:
     Result<GraphDefinition> GetDefinition(const std::string& key) const;
     Result<EvalResponse> Evaluate(const std::string& key, const EvalInput& input) const;
 
+    // The definition and evaluator filed under `key`, for callers that walk
+    // one graph many times; none when the key names no graph. Both live as
+    // long as the registry.
+    struct Entry {
+        const GraphDefinition* definition;
+        const Evaluator* evaluator;
+    };
+    std::optional<Entry> Find(const std::string& key) const;
+
 private:
     std::map<std::string, std::shared_ptr<const DefinitionProvider>> providers_;
     std::map<std::string, std::shared_ptr<const Evaluator>> evaluators_;

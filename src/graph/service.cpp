@@ -16,4 +16,11 @@ Service NewService() {
     return Service(std::move(registry));
 }
 
+Result<CaseRunReport> Service::RunDecisionGraphCases(const std::string& key,
+                                                     const std::vector<GraphCase>& cases) const {
+    auto entry = registry_.Find(key);
+    if (!entry) return Error("graph not found: " + key);
+    return runCases(*entry->definition, *entry->evaluator, cases);
+}
+
 }  // namespace torvane::graph

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "graph/cases.hpp"
 #include "graph/model.hpp"
 #include "graph/registry.hpp"
 
@@ -27,6 +28,10 @@ public:
     Result<EvalResponse> EvaluateDecisionGraph(const std::string& key, const EvalInput& input) const {
         return registry_.Evaluate(key, input);
     }
+    // Runs a set of saved cases against the graph under `key`: each case's
+    // walk against its expectation, and what the set covered. An unknown key
+    // fails as the definition lookup does.
+    Result<CaseRunReport> RunDecisionGraphCases(const std::string& key, const std::vector<GraphCase>& cases) const;
 
 private:
     Registry registry_;

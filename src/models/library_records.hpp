@@ -10,11 +10,13 @@
 
 #include "core/json_record.hpp"
 #include "models/request_model.hpp"
+#include "models/run_checks.hpp"
 
 namespace torvane {
 
-// One history entry. Scope and starred are left out of the JSON when empty,
-// so entries saved before either existed read back unchanged.
+// One history entry. Scope, starred and environment are left out of the
+// JSON when empty, so entries saved before any of them existed read back
+// and save unchanged.
 struct HistoryRequest {
     std::string id;  // clock id at creation
     std::string name;
@@ -24,6 +26,10 @@ struct HistoryRequest {
     std::string path;   // the endpoint URL, unsigned
     std::string scope;  // "local" or "public"
     bool starred = false;
+    // The id of the environment that was active when it was sent. The
+    // request keeps its {{references}}, so opening it later uses the values
+    // in force then, and no secret value is kept here.
+    std::string environment;
 };
 
 inline auto describe(HistoryRequest*) {
@@ -32,20 +38,33 @@ inline auto describe(HistoryRequest*) {
         json::field("timestamp", &HistoryRequest::timestamp), json::field("config", &HistoryRequest::config),
         json::field("userConfig", &HistoryRequest::userConfig), json::field("path", &HistoryRequest::path),
         json::field("scope", &HistoryRequest::scope, json::omitEmpty),
-        json::field("starred", &HistoryRequest::starred, json::omitEmpty));
+        json::field("starred", &HistoryRequest::starred, json::omitEmpty),
+        json::field("environment", &HistoryRequest::environment, json::omitEmpty));
 }
 
-// The request kept in a request node of the collections tree.
+// The request kept in a request node of the collections tree, with the id
+// of the environment it was saved under (left out when none was active) and
+// what a run checks in its replies: its expectations, the frame that ends
+// it and its own time limit. Each is left out when empty, so files written
+// before they existed load and save unchanged.
 struct CollectionRecord {
     std::string path;
     RequestConfig config;
     SystemConfig systemConfig;
+    std::string environment;
+    std::vector<Expectation> expect;
+    std::optional<EndCondition> end;
+    std::int64_t timeoutMs = 0;
 };
 
 inline auto describe(CollectionRecord*) {
-    return json::record<CollectionRecord>("CollectionRecord", json::field("path", &CollectionRecord::path),
-                                          json::field("config", &CollectionRecord::config),
-                                          json::field("systemConfig", &CollectionRecord::systemConfig));
+    return json::record<CollectionRecord>(
+        "CollectionRecord", json::field("path", &CollectionRecord::path),
+        json::field("config", &CollectionRecord::config), json::field("systemConfig", &CollectionRecord::systemConfig),
+        json::field("environment", &CollectionRecord::environment, json::omitEmpty),
+        json::field("expect", &CollectionRecord::expect, json::omitEmpty),
+        json::field("end", &CollectionRecord::end, json::omitEmpty),
+        json::field("timeoutMs", &CollectionRecord::timeoutMs, json::omitEmpty));
 }
 
 inline constexpr const char* kCollectionFolder = "folder";
@@ -72,19 +91,28 @@ inline auto describe(CollectionNode*) {
         json::field("createdAt", &CollectionNode::createdAt), json::field("updatedAt", &CollectionNode::updatedAt));
 }
 
-// What the page sends to save a request into a folder.
+// What the page sends to save a request into a folder, with the checks
+// written for it in the editor.
 struct CollectionRequestPayload {
     std::string name;
     std::string path;
     RequestConfig config;
     SystemConfig systemConfig;
+    std::string environment;
+    std::vector<Expectation> expect;
+    std::optional<EndCondition> end;
+    std::int64_t timeoutMs = 0;
 };
 
 inline auto describe(CollectionRequestPayload*) {
     return json::record<CollectionRequestPayload>(
         "CollectionRequestPayload", json::field("name", &CollectionRequestPayload::name),
         json::field("path", &CollectionRequestPayload::path), json::field("config", &CollectionRequestPayload::config),
-        json::field("systemConfig", &CollectionRequestPayload::systemConfig));
+        json::field("systemConfig", &CollectionRequestPayload::systemConfig),
+        json::field("environment", &CollectionRequestPayload::environment, json::omitEmpty),
+        json::field("expect", &CollectionRequestPayload::expect, json::omitEmpty),
+        json::field("end", &CollectionRequestPayload::end, json::omitEmpty),
+        json::field("timeoutMs", &CollectionRequestPayload::timeoutMs, json::omitEmpty));
 }
 
 // One saved credential set.

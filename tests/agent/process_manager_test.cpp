@@ -290,6 +290,11 @@ TEST(ProcessManager, TheRealBridgeRunsATurnAndStoredMessagesComeBeforeTheirEvent
         order.push_back("persist " + s + " " + type + " seen=" + std::to_string(hasEvent(shell, "agent:" + type)) +
                         " data=" + std::string(event.at("data").as_string()));
     };
+    pm.OnSessionEvent = [&](const std::string& s, const std::string& type, const json::Object&) {
+        std::lock_guard lock(mu);
+        order.push_back("session event " + s + " " + type +
+                        " seen=" + std::to_string(hasEvent(shell, "agent:" + type)));
+    };
     ASSERT_TRUE(pm.Start(&hub).ok());
     ASSERT_TRUE(eventually([&] { return !pm.GetNodeVersion().empty(); }));
     EXPECT_EQ(pm.GetNodeVersion().rfind("v", 0), 0u);
@@ -300,11 +305,12 @@ TEST(ProcessManager, TheRealBridgeRunsATurnAndStoredMessagesComeBeforeTheirEvent
     auto names = eventNames(shell);
     EXPECT_EQ(names, (std::vector<std::string>{"agent:init.ready", "agent:session.created", "agent:session.resumed",
                                                "agent:session.initialized", "agent:message.delta",
-                                               "agent:message.completed", "agent:run.completed"}));
+                                               "agent:message.completed", "agent:run.usage", "agent:run.completed"}));
     {
         std::lock_guard lock(mu);
         EXPECT_EQ(order,
-                  (std::vector<std::string>{"resumed s1 fake-session", "persist s1 message.completed seen=0 data=ok"}));
+                  (std::vector<std::string>{"resumed s1 fake-session", "persist s1 message.completed seen=0 data=ok",
+                                            "session event s1 run.usage seen=0"}));
     }
     EXPECT_EQ(shell.eventsNamed("agent:message.delta"),
               (std::vector<std::string>{R"({"data":"hello","sessionId":"s1","type":"message.delta"})"}));

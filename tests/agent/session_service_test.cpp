@@ -236,3 +236,80 @@ TEST(AgentMessages, AreAppendedAtomicallyAndOnlyUnderSessionIds) {
     EXPECT_FALSE(s.sessions.SaveMessage(message(id, "user", "x")).ok());
     EXPECT_TRUE(s.sessions.LoadMessages("11234567-89ab-4def-8123-456789abcdef").ok());
 }
+
+TEST(AgentSessions, AFileOfTheVersionBeforeModesAndUsageReadsAndWritesBackByteForByte) {
+    // As the program wrote it before sessions had a mode, a budget or usage:
+    // two-space indentation, escaped markup, a session without its SDK id.
+    const std::string older = R"([
+  {
+    "id": "01234567-89ab-4def-8123-456789abcdef",
+    "title": "\u003cfix\u003e \u0026 test",
+    "provider": "claude",
+    "workingDirectory": "/home/dev/project",
+    "status": "idle",
+    "agentSessionId": "5b0c7f0e-1111-4222-8333-944455556666",
+    "createdAt": "2026-01-02T15:04:05.123456789+08:00",
+    "updatedAt": "2026-01-02T15:05:00.5+08:00"
+  },
+  {
+    "id": "11234567-89ab-4def-8123-456789abcdef",
+    "title": "新会话",
+    "provider": "claude",
+    "workingDirectory": "/w",
+    "status": "interrupted",
+    "createdAt": "2026-01-03T09:00:00Z",
+    "updatedAt": "2026-01-03T09:00:00Z"
+  }
+])";
+    Store s;
+    fs::create_directories(s.data + "/agent");
+    writeFile(s.sessionsFile(), older);
+    auto list = s.sessions.ListSessions();
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    EXPECT_EQ(list->at(0).permissionMode, "");
+    EXPECT_EQ(permissionModeOf(list->at(0)), "bypassPermissions");
+    EXPECT_EQ(list->at(0).maxBudgetUsd, 0);
+    EXPECT_FALSE(list->at(0).usage.has_value());
+    EXPECT_EQ(*readFile(s.sessionsFile()), older);
+
+    // A rewrite (the file repaired of a torn tail) writes the same bytes.
+    writeFile(s.sessionsFile(), older + "\n[]");
+    ASSERT_TRUE(s.sessions.ListSessions().ok());
+    EXPECT_EQ(*readFile(s.sessionsFile()), older);
+
+    // The default mode is stored as no mode at all; the others by name.
+    const std::string a = "01234567-89ab-4def-8123-456789abcdef";
+    ASSERT_TRUE(s.sessions.UpdateSessionPermissionMode(a, "default").ok());
+    EXPECT_NE(readFile(s.sessionsFile())->find(R"("permissionMode": "default")"), std::string::npos);
+    ASSERT_TRUE(s.sessions.UpdateSessionPermissionMode(a, "bypassPermissions").ok());
+    EXPECT_EQ(readFile(s.sessionsFile())->find("permissionMode"), std::string::npos);
+}
+
+TEST(AgentSessions, KeepUsageTotalsAndABudget) {
+    Store s;
+    auto created = s.sessions.CreateSession({s.dir.path()});
+    ASSERT_TRUE(created.ok());
+    const std::string id = created->id;
+    ASSERT_TRUE(s.sessions.AddSessionUsage(id, {1000, 200, 30000, 400, 0.0125}).ok());
+    ASSERT_TRUE(s.sessions.AddSessionUsage(id, {10, 2, 300, 4, 0.5}).ok());
+    ASSERT_TRUE(s.sessions.UpdateSessionBudget(id, 2.5).ok());
+    auto session = s.sessions.GetSession(id);
+    ASSERT_TRUE(session.ok() && session->usage.has_value());
+    EXPECT_EQ(session->usage->inputTokens, 1010);
+    EXPECT_EQ(session->usage->outputTokens, 202);
+    EXPECT_EQ(session->usage->cacheReadTokens, 30300);
+    EXPECT_EQ(session->usage->cacheCreationTokens, 404);
+    EXPECT_DOUBLE_EQ(session->usage->costUsd, 0.5125);
+    const std::string file = *readFile(s.sessionsFile());
+    EXPECT_NE(file.find(R"("maxBudgetUsd": 2.5,
+    "usage": {
+      "inputTokens": 1010,
+      "outputTokens": 202,
+      "cacheReadTokens": 30300,
+      "cacheCreationTokens": 404,
+      "costUsd": 0.5125
+    })"),
+              std::string::npos)
+        << file;
+    EXPECT_EQ(s.sessions.AddSessionUsage("nobody", {}).error().text(), "会话不存在: nobody");
+}

@@ -80,6 +80,17 @@ console.log(JSON.stringify({
     c.result("Hello, done."),
   )),
   waiting: script("long", [...say(c.init()), { wait: "abort" }]),
+  asking: script("asking", [
+    ...say(c.init()),
+    { permission: { toolUseId: "toolu_a", toolName: "Bash", input: { command: "touch x" }, title: "Run touch x" } },
+    { permission: { toolUseId: "toolu_b", toolName: "Bash", input: { command: "touch x" } } },
+    ...say(c.result("ok", { input: 1000, output: 200, cacheRead: 300, cacheCreation: 40, cost: 0.25 })),
+  ]),
+  askingAgain: script("again", [
+    ...say(c.init()),
+    { permission: { toolUseId: "toolu_c", toolName: "Bash", input: { command: "rm x" } } },
+    ...say(c.result("ok")),
+  ]),
 }));
 )");
     std::string out;
@@ -213,5 +224,102 @@ TEST(AgentOrchestration, MessagesForUnknownSessionsAndAStoppedAgent) {
     // Cancelling without an agent is a silent no-op.
     EXPECT_TRUE(call("CancelAgentRun", "[\"" + id + "\"]").ok);
     EXPECT_EQ(call("GetAgentRuntimeVersion", "[]").json, R"("N/A")");
+    app.shutdown();
+}
+
+TEST(AgentOrchestration, PermissionsAreAskedAnsweredOnceShownAgainAndEndDeniedWithTheAgent) {
+    AgentHome agentHome;
+    if (!agentHome.ready) GTEST_SKIP() << "agent/dist/bundle.cjs or node missing";
+    ScopedEnv env({{"HOME", agentHome.home.path()}, {"SHELL", "/bin/sh"}});
+    FakeShell shell;
+    App app(std::make_unique<Manager>(agentHome.data));
+    bridge::MethodTable table;
+    ASSERT_TRUE(app.registerMethods(table).ok());
+    auto call = [&](const char* name, const std::string& args) {
+        return table.call(name, json::parse(args)->as_array());
+    };
+    auto ok = [&](const char* name, const std::string& args) {
+        auto r = call(name, args);
+        EXPECT_TRUE(r.ok) << name << ": " << r.error;
+        return *json::parse(r.json);
+    };
+    auto eventsNamed = [&](const char* name) { return shell.eventsNamed(name); };
+    app.startup(&shell);
+    app.pageLoaded();
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:warmup.status").size() == 2; }));
+    const json::Value scripts = stubScripts(agentHome.home);
+    ASSERT_TRUE(scripts.is_object()) << "the scripts could not be built with node";
+
+    auto session = ok("CreateAgentSession", R"([{"workingDirectory":)" + quoted(agentHome.home.path()) + "}]");
+    const std::string id(session.at("id").as_string());
+    const std::string sid = quoted(id);
+    EXPECT_EQ(call("SetAgentSessionPermissionMode", "[" + sid + R"(,"ask"])").error, "unknown permission mode: ask");
+    EXPECT_EQ(call("SetAgentSessionBudget", "[" + sid + ",-1]").error, "invalid budget: -1");
+    ok("SetAgentSessionPermissionMode", "[" + sid + R"(,"default"])");
+    ok("SetAgentSessionBudget", "[" + sid + ",1.5]");
+    EXPECT_EQ(ok("ListAgentSessions", "[]").as_array().at(0).at("permissionMode"), "default");
+
+    // The session's mode and budget reach the agent with the message.
+    const std::string echo = R"({"tag":"echo","steps":[{"echoOptions":true}]})";
+    ok("SendAgentMessage", "[" + sid + "," + quoted(echo) + "]");
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:run.completed").size() == 1; }));
+    const std::string options(ok("LoadAgentMessages", "[" + sid + "]").as_array().back().at("content").as_string());
+    EXPECT_NE(options.find(R"("permissionMode":"default")"), std::string::npos) << options;
+    EXPECT_EQ(options.find("allowDangerouslySkipPermissions"), std::string::npos) << options;
+    EXPECT_NE(options.find(R"("maxBudgetUsd":1.5)"), std::string::npos) << options;
+
+    // A question: listed for a page that reloads, answered once; the same
+    // command again is not asked about.
+    ok("SendAgentMessage", "[" + sid + "," + quoted(std::string(scripts.at("asking").as_string())) + "]");
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:permission.requested").size() == 1; }));
+    auto pending = ok("GetAgentPendingPermissions", "[" + sid + "]").as_array();
+    ASSERT_EQ(pending.size(), 1u);
+    const std::string requestId(pending[0].at("requestId").as_string());
+    EXPECT_EQ(json::encode(pending[0]), R"({"sessionId":)" + sid + R"(,"requestId":")" + requestId +
+                                            R"(","toolName":"Bash","toolUseId":"toolu_a",)"
+                                            R"("input":"{\"command\":\"touch x\"}","title":"Run touch x"})");
+    EXPECT_TRUE(ok("GetAgentPendingPermissions", R"(["another"])").as_array().empty());
+    const std::string answer = "[" + sid + "," + quoted(requestId);
+    EXPECT_EQ(call("AnswerAgentPermission", answer + R"(,"maybe",""])").error, "unknown permission decision: maybe");
+    EXPECT_EQ(call("AnswerAgentPermission", R"(["another",)" + quoted(requestId) + R"(,"allow",""])").error,
+              "unknown permission request: " + requestId);
+    ok("AnswerAgentPermission", answer + R"(,"allow_session",""])");
+    EXPECT_EQ(call("AnswerAgentPermission", answer + R"(,"deny","again"])").error,
+              "unknown permission request: " + requestId);
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:run.completed").size() == 2; }));
+    EXPECT_EQ(eventsNamed("agent:permission.requested").size(), 1u);
+    EXPECT_EQ(eventsNamed("agent:permission.resolved"),
+              (std::vector<std::string>{R"({"decision":"allow_session","requestId":")" + requestId +
+                                        R"(","sessionId":)" + sid + R"(,"type":"permission.resolved"})"}));
+    EXPECT_EQ(eventsNamed("agent:tool.finished").size(), 2u);
+    EXPECT_TRUE(ok("GetAgentPendingPermissions", "[" + sid + "]").as_array().empty());
+
+    // Each turn's usage adds to the session's totals; a spent budget stops
+    // the next message.
+    auto usage = ok("ListAgentSessions", "[]").as_array().at(0).at("usage");
+    EXPECT_EQ(usage.at("inputTokens").to_number<std::int64_t>(), 1120);
+    EXPECT_EQ(usage.at("outputTokens").to_number<std::int64_t>(), 248);
+    EXPECT_EQ(usage.at("cacheReadTokens").to_number<std::int64_t>(), 300);
+    EXPECT_EQ(usage.at("cacheCreationTokens").to_number<std::int64_t>(), 40);
+    EXPECT_DOUBLE_EQ(usage.at("costUsd").to_number<double>(), 0.2542);
+    ok("SetAgentSessionBudget", "[" + sid + ",0.25]");
+    EXPECT_EQ(call("SendAgentMessage", "[" + sid + R"(,"more"])").error, "已达到本会话预算");
+
+    // The agent ends while a question waits: it ends denied, and no answer
+    // reaches anyone.
+    ok("SetAgentSessionBudget", "[" + sid + ",0]");
+    ok("SendAgentMessage", "[" + sid + "," + quoted(std::string(scripts.at("askingAgain").as_string())) + "]");
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:permission.requested").size() == 2; }));
+    pending = ok("GetAgentPendingPermissions", "[" + sid + "]").as_array();
+    ASSERT_EQ(pending.size(), 1u);
+    const std::string lastId(pending[0].at("requestId").as_string());
+    ASSERT_TRUE(app.feature<AgentFeature>()->processManager().Stop().ok());
+    ASSERT_TRUE(eventually([&] { return eventsNamed("agent:permission.resolved").size() == 2; }));
+    EXPECT_EQ(eventsNamed("agent:permission.resolved").back(), R"({"type":"permission.resolved","sessionId":)" + sid +
+                                                                   R"(,"requestId":")" + lastId +
+                                                                   R"(","decision":"deny"})");
+    EXPECT_TRUE(ok("GetAgentPendingPermissions", "[" + sid + "]").as_array().empty());
+    EXPECT_EQ(call("AnswerAgentPermission", "[" + sid + "," + quoted(lastId) + R"(,"allow",""])").error,
+              "unknown permission request: " + lastId);
     app.shutdown();
 }

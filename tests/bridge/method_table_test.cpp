@@ -42,6 +42,11 @@ TEST(MethodTable, DecodesArgumentsAndEncodesResults) {
         if (item.name.empty()) return Error("name required");
         return {};
     });
+    // A method that gained a parameter: older callers leave it out.
+    t.add("Tag", [&](std::string name, bridge::Omittable<std::string> tag) {
+        ++runs;
+        return name + "#" + tag.value;
+    });
     t.add("Find", [&](std::string id) -> Result<std::optional<Item>> {
         ++runs;
         if (id == "none") return std::optional<Item>{};
@@ -70,6 +75,14 @@ TEST(MethodTable, DecodesArgumentsAndEncodesResults) {
          "error parsing arguments: json: cannot unmarshal number 42 into value of type string", false},
         {"Save", R"([{"status":1.5}])", false,
          "error parsing arguments: json: cannot unmarshal number 1.5 into field Item.status of type int", false},
+        {"Tag", R"(["a","t"])", true, R"("a#t")", true},
+        {"Tag", R"(["a"])", true, R"("a#")", true},
+        {"Tag", R"(["a",null])", true, R"("a#")", true},
+        {"Tag", R"([])", false, "error parsing arguments: received 0 arguments to method 'Tag', expected 2", false},
+        {"Tag", R"(["a","t","x"])", false, "error parsing arguments: received 3 arguments to method 'Tag', expected 2",
+         false},
+        {"Tag", R"(["a",1])", false,
+         "error parsing arguments: json: cannot unmarshal number 1 into value of type string", false},
         {"Nope", R"([])", false, "method 'Nope' not registered", false},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/result.hpp"
+#include "core/secret_redaction.hpp"
 
 using namespace torvane;
 
@@ -57,9 +58,38 @@ TEST(Crypto, KnownAnswers) {
     auto token = crypto::randomToken(43);
     EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{43}")));
     EXPECT_NE(token, crypto::randomToken(43));
+    auto uuid = crypto::uuidV4();
+    EXPECT_TRUE(
+        std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << uuid;
+    EXPECT_NE(uuid, crypto::uuidV4());
 }
 
 TEST(Log, MaskKeepsOnlyEnds) {
     EXPECT_EQ(maskSecret("abcdefghijklmnop"), "abcd****mnop");
     EXPECT_EQ(maskSecret("short"), "****");
+}
+
+TEST(SecretRedaction, PublishedValuesAreMaskedWholeInEveryLine) {
+    int owner = 0, other = 0;
+    EXPECT_EQ(redactSecrets("nothing published: abc-secret"), "nothing published: abc-secret");
+    publishSecrets(&owner, {"abc-secret", "abc-secret-longer", "abc", ""});
+    publishSecrets(&other, {"tok3n"});
+    struct Case {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"a=abc-secret&b=abc-secret", "a=****&b=****"},
+        {"the longer one whole: abc-secret-longer!", "the longer one whole: ****!"},
+        {"short values stay: abc", "short values stay: abc"},
+        {"tok3n from another owner", "**** from another owner"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redactSecrets(c.line), c.want) << c.line;
+
+    publishSecrets(&owner, {"new-value"});
+    EXPECT_EQ(redactSecrets("abc-secret new-value"), "abc-secret ****") << "a new set replaces the old one";
+    withdrawSecrets(&owner);
+    withdrawSecrets(&other);
+    EXPECT_EQ(redactSecrets("new-value tok3n"), "new-value tok3n");
 }

@@ -32,3 +32,16 @@ TEST(Text, ComparesAsciiLettersWithoutCase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text, AFreeNameGetsTheFirstUnusedSuffix) {
+    using torvane::freeName;
+    EXPECT_EQ(freeName("开发", {}), "开发");
+    EXPECT_EQ(freeName("开发", {"测试"}), "开发");
+    EXPECT_EQ(freeName("开发", {"开发"}), "开发 (2)");
+    EXPECT_EQ(freeName("开发", {"开发", "开发 (2)", "开发 (4)"}), "开发 (3)");
+    EXPECT_EQ(freeName("", {""}), " (2)");
+}
+
+}  // namespace

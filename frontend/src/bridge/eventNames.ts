@@ -7,6 +7,8 @@ export const EVENTS = {
   agentWarmupStatus: "agent:warmup.status",
   agentProcessCrashed: "agent:process.crashed",
   appUpdateAvailable: "app:update.available",
+  runProgress: "run:progress",
+  runFinished: "run:finished",
 } as const;
 
 // The agent child's event lines reach the page under this prefix followed by
@@ -26,6 +28,9 @@ export const AGENT_EVENT_TYPES = [
   "run.failed",
   "session.deleted",
   "error",
+  "permission.requested",
+  "permission.resolved",
+  "run.usage",
 ] as const;
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];

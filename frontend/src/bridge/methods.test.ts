@@ -2,9 +2,9 @@ import { describe, expect, it } from "vitest";
 import { BOUND_METHOD_NAMES } from "./methods";
 
 describe("bound method names", () => {
-  it("lists 53 distinct names in byte order", () => {
-    expect(BOUND_METHOD_NAMES).toHaveLength(53);
-    expect(new Set(BOUND_METHOD_NAMES).size).toBe(53);
+  // The program's own list is compared with this one by a C++ test.
+  it("lists distinct names in byte order", () => {
+    expect(new Set(BOUND_METHOD_NAMES).size).toBe(BOUND_METHOD_NAMES.length);
     expect([...BOUND_METHOD_NAMES]).toEqual([...BOUND_METHOD_NAMES].sort());
   });
 

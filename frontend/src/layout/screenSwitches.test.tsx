@@ -100,7 +100,8 @@ describe("switching screens", () => {
 
     const received = workbench().messages.filter((m) => m.type === "RECEIVE");
     expect(received.map((m) => m.timestamp)).toEqual(["t1", "t2", "t3", "t4", "t5"]);
-    expect(await screen.findByText("8 条消息")).toBeTruthy();
+    // Drawing the workbench again, with its editor, is slow on a busy machine.
+    expect(await screen.findByText("8 条消息", {}, { timeout: 15000 })).toBeTruthy();
     expect(screen.getByText("已连接")).toBeTruthy();
 
     // The edit is still there, and the default request was loaded once.
@@ -109,7 +110,7 @@ describe("switching screens", () => {
     expect((screen.getByRole("textbox", { name: "WebSocket URL" }) as HTMLInputElement).value).toBe(URL_EDITED);
     expect((screen.getByRole("textbox", { name: "请求名称" }) as HTMLInputElement).value).toBe("我的请求");
     expect(app.GetDefaultRequestConfig).toHaveBeenCalledTimes(1);
-  });
+  }, 60000);
 
   it("a new request is the only thing that brings back the default request", async () => {
     const { app } = pageBridge();

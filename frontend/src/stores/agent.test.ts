@@ -42,6 +42,10 @@ function agentBridge(overrides: Record<string, Bound> = {}) {
     SendAgentMessage: vi.fn<Bound>(async () => null),
     CancelAgentRun: vi.fn<Bound>(async () => null),
     UpdateAgentSessionWorkingDirectory: vi.fn<Bound>(async () => null),
+    SetAgentSessionPermissionMode: vi.fn<Bound>(async () => null),
+    SetAgentSessionBudget: vi.fn<Bound>(async () => null),
+    GetAgentPendingPermissions: vi.fn<Bound>(async () => []),
+    AnswerAgentPermission: vi.fn<Bound>(async () => null),
     ...Object.fromEntries(Object.entries(overrides).map(([name, fn]) => [name, vi.fn<Bound>(fn)])),
   };
   const fake = installFakeBridge(app);
@@ -275,6 +279,15 @@ describe("the end of a turn", () => {
     expect(lastOf()?.error).toBe(shown ? error : undefined);
   });
 
+  it("a failure after the answer's text, while the turn is open, still says why", async () => {
+    const { emit } = await startTurn();
+    emit(agentEvent("message.delta"), { sessionId: "s1", data: "Noted." });
+    emit(agentEvent("message.completed"), { sessionId: "s1", data: "Noted." });
+    emit(agentEvent("run.failed"), { sessionId: "s1", error: "已达到本会话预算" });
+    expect(lastOf()).toMatchObject({ content: "Noted.", streaming: false, error: "已达到本会话预算" });
+    expect(statusOf("s1")).toBe("idle");
+  });
+
   it("an error without a session is only logged", async () => {
     const { emit } = await startTurn();
     emit(agentEvent("error"), { sessionId: "", error: "Unknown command type: undefined" });
@@ -425,6 +438,7 @@ describe("sessions", () => {
       activeSessionId: "s1",
       messages: { s1: [message("u", "user")], s2: [] },
       capabilities: { s1: { slashCommands: ["x"], skills: [] } },
+      permissions: { s1: [{ sessionId: "s1", requestId: "r", toolName: "Bash", toolUseId: "t", input: "{}" }] },
     });
     await store().deleteSession("s1");
     expect(app.DeleteAgentSession).toHaveBeenCalledWith("s1");
@@ -433,6 +447,7 @@ describe("sessions", () => {
       activeSessionId: null,
       messages: { s2: [] },
       capabilities: {},
+      permissions: {},
     });
   });
 
@@ -505,5 +520,75 @@ describe("opening a session", () => {
     await store().setActiveSession("s1");
     expect(console.error).toHaveBeenCalledWith("Failed to load messages:", "unexpected end of JSON");
     expect(messagesOf()).toBe(stored);
+  });
+});
+
+describe("questions and usage", () => {
+  const request = (requestId: string, sessionId = "s1") => ({
+    sessionId,
+    requestId,
+    toolName: "Bash",
+    toolUseId: `toolu_${requestId}`,
+    input: '{"command":"ls"}',
+  });
+  const pendingOf = (id = "s1") => (store().permissions[id] ?? []).map((r) => r.requestId);
+
+  it("a question waits until it is settled, once however often it is reported", async () => {
+    const { emit } = await startTurn({ GetAgentPendingPermissions: async () => [request("r1"), request("r2")] });
+    emit(agentEvent("permission.requested"), { ...request("r1"), title: "Run ls", extra: 1 });
+    emit(agentEvent("permission.requested"), { ...request("r3", "s2") });
+    emit(agentEvent("permission.requested"), { sessionId: "s1", toolName: "Bash" });
+    await store().loadPermissions("s1");
+    expect(pendingOf()).toEqual(["r1", "r2"]);
+    expect(store().permissions.s1[0]).toEqual({ ...request("r1"), title: "Run ls" });
+    expect(pendingOf("s2")).toEqual(["r3"]);
+
+    emit(agentEvent("permission.resolved"), { sessionId: "s1", requestId: "r1", decision: "deny" });
+    emit(agentEvent("permission.resolved"), { sessionId: "s1", requestId: "unknown", decision: "deny" });
+    expect(pendingOf()).toEqual(["r2"]);
+    emit(agentEvent("permission.resolved"), { sessionId: "s1", requestId: "r2", decision: "allow" });
+    expect(store().permissions.s1).toBeUndefined();
+  });
+
+  it("an answer that fails still takes the card away: nobody waits for it any more", async () => {
+    const { app, emit } = await startTurn({
+      AnswerAgentPermission: () => Promise.reject("unknown permission request: r1"),
+    });
+    emit(agentEvent("permission.requested"), request("r1"));
+    await store().answerPermission("s1", "r1", "allow", "ignored for an allow");
+    expect(app.AnswerAgentPermission).toHaveBeenCalledWith("s1", "r1", "allow", "");
+    expect(pendingOf()).toEqual([]);
+  });
+
+  it("each turn's usage is the session's last and adds to its totals", async () => {
+    const { emit } = await startTurn();
+    const turn = { inputTokens: 100, outputTokens: 20, cacheReadTokens: 3000, cacheCreationTokens: 40, costUsd: 0.25 };
+    emit(agentEvent("run.usage"), { sessionId: "s1", ...turn, models: ["m", 3], contextTokens: "many" });
+    emit(agentEvent("run.usage"), { sessionId: "s1", ...turn, costUsd: 0.5 });
+    expect(store().sessions[0].usage).toEqual({
+      ...turn,
+      inputTokens: 200,
+      outputTokens: 40,
+      cacheReadTokens: 6000,
+      cacheCreationTokens: 80,
+      costUsd: 0.75,
+    });
+    expect(store().lastUsage.s1).toMatchObject({ costUsd: 0.5, models: [], contextTokens: 0 });
+    expect(store().sessions[1].usage).toBeUndefined();
+  });
+
+  it("the mode and the budget change once the application took them; the default mode is stored as none", async () => {
+    const { app } = await startTurn();
+    await store().setPermissionMode("acceptEdits");
+    await store().setBudget(1.5);
+    expect(store().sessions[0]).toMatchObject({ permissionMode: "acceptEdits", maxBudgetUsd: 1.5 });
+    await store().setPermissionMode("bypassPermissions");
+    await store().setBudget(0);
+    expect(store().sessions[0].permissionMode).toBeUndefined();
+    expect(store().sessions[0].maxBudgetUsd).toBeUndefined();
+    expect(app.SetAgentSessionPermissionMode.mock.calls).toEqual([
+      ["s1", "acceptEdits"],
+      ["s1", "bypassPermissions"],
+    ]);
   });
 });

@@ -7,11 +7,15 @@
 // agentEventRoutes), so a turn is followed to its end whatever screen is
 // shown, and coming back to the chat finds it as it ended.
 import { create } from "zustand";
-import { EVENTS, agentEvent, callBackend, type EventHandler, type EventRoutes } from "../bridge";
+import { EVENTS, agentEvent, callBackend, errorText, type EventHandler, type EventRoutes } from "../bridge";
 import type {
   AgentEvent,
   AgentMessage,
   AgentSession,
+  PermissionDecision,
+  PermissionMode,
+  PermissionRequest,
+  RunUsage,
   SessionCapabilities,
   SessionStatus,
   WarmupStatus,
@@ -30,6 +34,11 @@ import {
   withTurnFailed,
   type FinishedTool,
 } from "./agentMessages";
+import { permissionRequestOf, runUsageOf, withRequest, withUsageAdded } from "./agentUsage";
+
+// What a message to a session whose budget is spent is refused with, and
+// what the chat then says.
+export const BUDGET_REACHED = "已达到本会话预算";
 
 export interface AgentState {
   sessions: AgentSession[];
@@ -38,6 +47,10 @@ export interface AgentState {
   capabilities: Record<string, SessionCapabilities>;
   warmupStatus: WarmupStatus;
   warmupError: string;
+  // Per session: the agent's questions waiting for an answer, oldest first.
+  permissions: Record<string, PermissionRequest[]>;
+  // Per session: what its last turn used, once one has ended here.
+  lastUsage: Record<string, RunUsage>;
 }
 
 export interface AgentActions {
@@ -50,6 +63,23 @@ export interface AgentActions {
   sendMessage: (text: string) => Promise<void>;
   cancelRun: () => Promise<void>;
   updateWorkingDirectory: (dir: string) => Promise<void>;
+  // For the active session; a running turn follows the new mode at once.
+  setPermissionMode: (mode: PermissionMode) => Promise<void>;
+  // For the active session, in USD; 0 for no limit.
+  setBudget: (maxBudgetUsd: number) => Promise<void>;
+  // Fetches the session's open questions (a page loaded while a turn waits).
+  loadPermissions: (sessionId: string) => Promise<void>;
+  answerPermission: (
+    sessionId: string,
+    requestId: string,
+    decision: PermissionDecision,
+    message?: string,
+  ) => Promise<void>;
+  addPermission: (request: PermissionRequest) => void;
+  removePermission: (sessionId: string, requestId: string) => void;
+  // A turn ended and reported its usage: it is the session's last, and adds
+  // to its totals.
+  recordUsage: (sessionId: string, usage: RunUsage) => void;
   setSessionStatus: (id: string, status: SessionStatus) => void;
   setWarmupStatus: (status: WarmupStatus, message: string) => void;
   // Streamed text is gathered and appended once a frame (queueDelta), or at
@@ -83,6 +113,8 @@ export function initialState(): AgentState {
     capabilities: {},
     warmupStatus: "idle",
     warmupError: "",
+    permissions: {},
+    lastUsage: {},
   };
 }
 
@@ -190,12 +222,18 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
       set((s) => {
         const messages = { ...s.messages };
         const capabilities = { ...s.capabilities };
+        const permissions = { ...s.permissions };
+        const lastUsage = { ...s.lastUsage };
         delete messages[id];
         delete capabilities[id];
+        delete permissions[id];
+        delete lastUsage[id];
         return {
           sessions: s.sessions.filter((x) => x.id !== id),
           messages,
           capabilities,
+          permissions,
+          lastUsage,
           activeSessionId: s.activeSessionId === id ? null : s.activeSessionId,
         };
       });
@@ -216,7 +254,7 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
 
     setActiveSession: async (id) => {
       set({ activeSessionId: id });
-      await get().loadMessages(id);
+      await Promise.all([get().loadMessages(id), get().loadPermissions(id)]);
     },
 
     loadMessages: async (id) => {
@@ -259,7 +297,10 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
       } catch (error) {
         console.error("Failed to send agent message:", error);
         flushDeltas();
-        endTurn(id);
+        // A spent budget is the one refusal the user acts on here: the
+        // answer says so. Others are only logged.
+        if (errorText(error) === BUDGET_REACHED) get().failTurn(id, BUDGET_REACHED);
+        else endTurn(id);
       }
     },
 
@@ -287,6 +328,81 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
       }
     },
 
+    setPermissionMode: async (mode) => {
+      const id = get().activeSessionId;
+      if (!id) return;
+      try {
+        await callBackend("SetAgentSessionPermissionMode", [id, mode]);
+        const stored = mode === "bypassPermissions" ? undefined : mode;
+        set((s) => ({ sessions: s.sessions.map((x) => (x.id === id ? { ...x, permissionMode: stored } : x)) }));
+      } catch (error) {
+        console.error("Failed to set permission mode:", error);
+      }
+    },
+
+    setBudget: async (maxBudgetUsd) => {
+      const id = get().activeSessionId;
+      if (!id) return;
+      try {
+        await callBackend("SetAgentSessionBudget", [id, maxBudgetUsd]);
+        const stored = maxBudgetUsd > 0 ? maxBudgetUsd : undefined;
+        set((s) => ({ sessions: s.sessions.map((x) => (x.id === id ? { ...x, maxBudgetUsd: stored } : x)) }));
+      } catch (error) {
+        console.error("Failed to set budget:", error);
+      }
+    },
+
+    loadPermissions: async (sessionId) => {
+      try {
+        const pending = await callBackend<PermissionRequest[] | null>("GetAgentPendingPermissions", [sessionId], {
+          fallback: [],
+        });
+        for (const request of pending ?? []) {
+          const known = permissionRequestOf({ ...request, sessionId });
+          if (known) get().addPermission(known);
+        }
+      } catch (error) {
+        console.error("Failed to load permission requests:", error);
+      }
+    },
+
+    answerPermission: async (sessionId, requestId, decision, message = "") => {
+      try {
+        await callBackend("AnswerAgentPermission", [
+          sessionId,
+          requestId,
+          decision,
+          decision === "deny" ? message : "",
+        ]);
+      } catch (error) {
+        // Answered elsewhere, or its turn has gone: nobody waits for it.
+        console.error("Failed to answer permission request:", error);
+      }
+      get().removePermission(sessionId, requestId);
+    },
+
+    addPermission: (request) =>
+      set((s) => {
+        const list = s.permissions[request.sessionId];
+        const next = withRequest(list, request);
+        return next === list ? s : { permissions: { ...s.permissions, [request.sessionId]: next } };
+      }),
+
+    removePermission: (sessionId, requestId) =>
+      set((s) => {
+        const list = s.permissions[sessionId];
+        if (!list?.some((r) => r.requestId === requestId)) return s;
+        const permissions = { ...s.permissions, [sessionId]: list.filter((r) => r.requestId !== requestId) };
+        if (permissions[sessionId].length === 0) delete permissions[sessionId];
+        return { permissions };
+      }),
+
+    recordUsage: (sessionId, usage) =>
+      set((s) => ({
+        lastUsage: { ...s.lastUsage, [sessionId]: usage },
+        sessions: s.sessions.map((x) => (x.id === sessionId ? { ...x, usage: withUsageAdded(x.usage, usage) } : x)),
+      })),
+
     setSessionStatus: (id, status) =>
       set((s) =>
         s.sessions.some((x) => x.id === id)
@@ -309,7 +425,8 @@ export const useAgentStore = create<AgentStore>()((set, get) => {
     endTurn,
 
     failTurn: (sessionId, error) => {
-      changeMessages(sessionId, (list) => withTurnFailed(list, error));
+      const turnOpen = get().sessions.some((x) => x.id === sessionId && x.status === "running");
+      changeMessages(sessionId, (list) => withTurnFailed(list, error, turnOpen));
       endTurn(sessionId);
     },
 
@@ -377,6 +494,17 @@ export const agentEventRoutes: EventRoutes = {
   [agentEvent("error")]: inOrder((event: AgentEvent) => {
     console.error("[Agent Error]", event?.error);
     agent().endTurn(text(event?.sessionId));
+  }),
+  [agentEvent("permission.requested")]: inOrder((event: AgentEvent) => {
+    const request = permissionRequestOf(event);
+    if (request) agent().addPermission(request);
+  }),
+  [agentEvent("permission.resolved")]: inOrder((event: AgentEvent) =>
+    agent().removePermission(text(event?.sessionId), text(event?.requestId)),
+  ),
+  [agentEvent("run.usage")]: inOrder((event: AgentEvent) => {
+    const sessionId = text(event?.sessionId);
+    if (sessionId) agent().recordUsage(sessionId, runUsageOf(event));
   }),
   [EVENTS.agentProcessCrashed]: inOrder(() => {
     console.warn("[Agent] Process crashed, marking running sessions as interrupted");

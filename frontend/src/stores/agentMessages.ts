@@ -79,11 +79,14 @@ export function withToolFinished(list: AgentMessage[], finished: FinishedTool): 
   });
 }
 
-// A failed turn says why on the answer that was still arriving. A cancelled
-// turn needs no explanation: the user asked for it.
-export function withTurnFailed(list: AgentMessage[], error: string): AgentMessage[] {
+// A failed turn says why on its answer, the last message: still arriving, or
+// with its text complete while the turn is still open (a budget spent by the
+// turn's last request fails it after its text). A failure arriving after the
+// turn ended reaches no answer. A cancelled turn needs no explanation: the
+// user asked for it.
+export function withTurnFailed(list: AgentMessage[], error: string, turnOpen = false): AgentMessage[] {
   if (error === "" || error === "Cancelled") return list;
-  return withLast(list, (last) => (last.streaming ? { ...last, error } : null));
+  return withLast(list, (last) => (last.streaming || (turnOpen && !last.error) ? { ...last, error } : null));
 }
 
 // The end of a turn stops the caret of the session's last answer, wherever it

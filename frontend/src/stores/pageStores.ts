@@ -4,10 +4,16 @@
 // events adds its table of routes here.
 import { createEventRouter } from "../bridge";
 import { agentEventRoutes } from "./agent";
+import { runnerEventRoutes } from "./runner";
 import { updateOfferEventRoutes } from "./updateOffer";
 import { useWorkbenchStore, workbenchEventRoutes } from "./workbench";
 
-const pageEvents = createEventRouter([workbenchEventRoutes, agentEventRoutes, updateOfferEventRoutes]);
+const pageEvents = createEventRouter([
+  workbenchEventRoutes,
+  agentEventRoutes,
+  updateOfferEventRoutes,
+  runnerEventRoutes,
+]);
 
 // Starts the page's event router and loads the request the workbench starts
 // from. A second call while they run does nothing.

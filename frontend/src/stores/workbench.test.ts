@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EVENTS, createEventRouter } from "../bridge";
 import { installFakeBridge } from "../test/fakeBridge";
+import type { Environment, ResolvedRequest } from "../types/environment";
+import { initialState as initialEnvironmentsState, useEnvironmentsStore } from "./environments";
 import type { RequestConfig, SystemConfig } from "../types/request";
 import { initialState, makeMessage, useWorkbenchStore, workbenchEventRoutes, type MessageEntry } from "./workbench";
 import { builtInDefaultRequest } from "./workbenchDefaults";
@@ -28,6 +30,7 @@ const router = createEventRouter([workbenchEventRoutes]);
 
 beforeEach(() => {
   store().reset();
+  useEnvironmentsStore.getState().reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });
@@ -65,7 +68,7 @@ describe("send", () => {
     expect(store()).toMatchObject({ connectionStatus: "connected", activeConnectionId: "conn_1", currentPath: URL_A });
     expect(app.ConnectWebSocket).toHaveBeenCalledWith(URL_A, "key1", "secret1");
     expect(app.SendWebSocketMessage).toHaveBeenCalledWith("conn_1", REQUEST);
-    expect(app.SaveHistoryRequest).toHaveBeenCalledWith("未命名请求", REQUEST, CREDS, URL_A, "local");
+    expect(app.SaveHistoryRequest).toHaveBeenCalledWith("未命名请求", REQUEST, CREDS, URL_A, "local", "");
   });
 
   it("shows connecting while the connection is being opened", async () => {
@@ -91,7 +94,7 @@ describe("send", () => {
     await sending;
     expect(app.ConnectWebSocket).toHaveBeenCalledWith(URL_A, "key1", "secret1");
     expect(app.SendWebSocketMessage).toHaveBeenCalledWith("conn_1", REQUEST);
-    expect(app.SaveHistoryRequest).toHaveBeenCalledWith("未命名请求", REQUEST, CREDS, URL_A, "local");
+    expect(app.SaveHistoryRequest).toHaveBeenCalledWith("未命名请求", REQUEST, CREDS, URL_A, "local", "");
   });
 
   it.each([
@@ -234,6 +237,71 @@ describe("send", () => {
     await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith("Failed to save history:", "disk full"));
     expect(log().at(-1)).toBe(`SEND 已发送请求到: ${URL_A}`);
     expect(store().connectionStatus).toBe("connected");
+  });
+
+  describe("under an environment", () => {
+    const TEMPLATE_URL = "ws://{{host}}/v2.1/nevo/ws";
+    const TEMPLATE_CREDS: SystemConfig = { appID: "{{appId}}", apiKey: "{{apiKey}}", apiSecret: "{{apiSecret}}" };
+    const TEMPLATE_REQUEST: RequestConfig = { ...REQUEST, headers: { uid: "{{uid}}", token: "{{token}}" } };
+    const DEV: Environment = {
+      id: "env-dev",
+      name: "开发",
+      variables: [{ name: "token", value: "tok-secret-9", enabled: true, kind: "secret" }],
+    };
+    const resolved = (missing: string[] = []): ResolvedRequest => ({
+      url: "ws://127.0.0.1:9/v2.1/nevo/ws?t=tok-secret-9",
+      config: { ...REQUEST, headers: { uid: "u-9", token: "tok-secret-9" } },
+      credentials: { appID: "app-9", apiKey: "key-9", apiSecret: "sec-9" },
+      used: ["host", "appId", "apiKey", "apiSecret", "uid", "token"],
+      missing,
+    });
+
+    beforeEach(() => {
+      useEnvironmentsStore.setState({
+        environments: [...initialEnvironmentsState().environments, DEV],
+        activeId: DEV.id,
+      });
+    });
+
+    it("connects and writes the resolved request, and records it as written with its environment", async () => {
+      const resolve = vi.fn(async () => resolved());
+      const { app } = workbenchBridge({ ResolveRequest: resolve });
+      await sendRequest(TEMPLATE_URL, TEMPLATE_CREDS, TEMPLATE_REQUEST);
+      expect(resolve).toHaveBeenCalledWith(TEMPLATE_URL, TEMPLATE_REQUEST, TEMPLATE_CREDS);
+      expect(app.ConnectWebSocket).toHaveBeenCalledWith(resolved().url, "key-9", "sec-9");
+      expect(app.SendWebSocketMessage).toHaveBeenCalledWith("conn_1", resolved().config);
+      expect(app.SaveHistoryRequest).toHaveBeenCalledWith(
+        "未命名请求",
+        TEMPLATE_REQUEST,
+        TEMPLATE_CREDS,
+        TEMPLATE_URL,
+        "local",
+        "env-dev",
+      );
+      // The log shows where it went, the secret value masked.
+      expect(log()[0]).toBe("INFO 正在连接到: ws://127.0.0.1:9/v2.1/nevo/ws?t=****");
+      expect(log().join("\n")).not.toContain("tok-secret-9");
+    });
+
+    it.each([
+      {
+        name: "a name that is not defined",
+        resolve: async () => resolved(["nope", "$later"]),
+        entry: "ERROR 未定义的变量: nope, $later",
+      },
+      {
+        name: "a resolution that fails",
+        resolve: () => Promise.reject("environments.json: syntax error at line 1"),
+        entry: "ERROR 发送失败: environments.json: syntax error at line 1",
+      },
+    ])("$name stops the send before anything connects", async ({ resolve, entry }) => {
+      const { app } = workbenchBridge({ ResolveRequest: resolve });
+      await sendRequest(TEMPLATE_URL, TEMPLATE_CREDS, TEMPLATE_REQUEST);
+      expect(log()).toEqual([entry]);
+      expect(app.ConnectWebSocket).not.toHaveBeenCalled();
+      expect(app.SaveHistoryRequest).not.toHaveBeenCalled();
+      expect(store()).toMatchObject({ connectionStatus: "disconnected", activeConnectionId: "" });
+    });
   });
 
   it("closes the previous connection first", async () => {

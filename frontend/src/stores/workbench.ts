@@ -24,10 +24,11 @@ import {
   builtInDefaultRequest,
   type EnvironmentOption,
 } from "./workbenchDefaults";
+import { prepareSend } from "./sendTarget";
 
 export type MessageType = "INFO" | "SEND" | "RECEIVE" | "ERROR";
 export type ConnectionStatus = "disconnected" | "connecting" | "connected";
-export type LibraryTab = "collections" | "history" | "config";
+export type LibraryTab = "collections" | "history" | "config" | "environments";
 
 export interface MessageEntry {
   type: MessageType;
@@ -258,31 +259,40 @@ export const useWorkbenchStore = create<WorkbenchStore>()((set, get) => {
       const { currentPath: url, systemConfig, requestConfig } = get();
       const send = ++sends;
       if (get().activeConnectionId) await get().disconnect();
-      log({ type: "INFO", content: `正在连接到: ${url}` });
+      // Connected and written is the request with its references resolved;
+      // the history keeps it as written.
+      const prepared = await prepareSend(url, systemConfig, requestConfig);
+      if (!prepared.ok) {
+        log({ type: "ERROR", content: prepared.error });
+        return;
+      }
+      const target = prepared.target;
+      log({ type: "INFO", content: `正在连接到: ${target.shownUrl}` });
       set({ connectionStatus: "connecting" });
       try {
         if (!isAvailable()) throw new Error(`${RUNTIME_NAME} bindings not available`);
-        const id = await callBackend<string>("ConnectWebSocket", [url, systemConfig.apiKey, systemConfig.apiSecret]);
+        const { apiKey, apiSecret } = target.credentials;
+        const id = await callBackend<string>("ConnectWebSocket", [target.url, apiKey, apiSecret]);
         set({ activeConnectionId: id ?? "", connectionStatus: "connected" });
         log({ type: "INFO", content: `连接成功，连接ID: ${id}` });
         // Replies are timed from the moment the frame is handed over; one
         // may even arrive before this call answers.
         const sentAt = pageClock();
-        await callBackend("SendWebSocketMessage", [id, requestConfig]);
-        log({ type: "SEND", content: `已发送请求到: ${url}`, at: sentAt });
+        await callBackend("SendWebSocketMessage", [id, target.config]);
+        log({ type: "SEND", content: `已发送请求到: ${target.shownUrl}`, at: sentAt });
       } catch (error) {
         console.error("Failed to send request:", error);
         log({ type: "ERROR", content: `发送失败: ${errorText(error)}` });
         set({ connectionStatus: "disconnected", activeConnectionId: "" });
         const refusal = refusalOf(errorDetails(error));
-        if (refusal) await explain(refusal, url, systemConfig, send);
+        if (refusal) await explain(refusal, target.url, target.credentials, send);
         return;
       }
       // Recorded in the background: the send is done, and writing a long
       // history to disk is no reason to keep the page waiting.
       const title = get().requestTitle || UNTITLED_REQUEST;
-      callBackend("SaveHistoryRequest", [title, requestConfig, systemConfig, url, "local"]).catch((error) =>
-        console.error("Failed to save history:", error),
+      callBackend("SaveHistoryRequest", [title, requestConfig, systemConfig, url, "local", target.environment]).catch(
+        (error) => console.error("Failed to save history:", error),
       );
     },
 

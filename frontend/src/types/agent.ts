@@ -5,6 +5,18 @@ export type SessionStatus = "idle" | "running" | "interrupted";
 
 export type WarmupStatus = "idle" | "warming" | "ready" | "error";
 
+// How much a session's agent may do without asking.
+export type PermissionMode = "bypassPermissions" | "default" | "acceptEdits" | "plan";
+
+// A session's running totals, as the application keeps them.
+export interface SessionUsage {
+  inputTokens: number;
+  outputTokens: number;
+  cacheReadTokens: number;
+  cacheCreationTokens: number;
+  costUsd: number;
+}
+
 export interface AgentSession {
   id: string;
   title: string;
@@ -15,6 +27,12 @@ export interface AgentSession {
   agentSessionId?: string;
   createdAt: string;
   updatedAt: string;
+  // Left out while the session allows everything ("bypassPermissions").
+  permissionMode?: PermissionMode;
+  // The most the session may spend in USD; left out for no limit.
+  maxBudgetUsd?: number;
+  // Left out until a turn has reported its usage.
+  usage?: SessionUsage;
 }
 
 export type ToolCallStatus = "started" | "finished" | "failed";
@@ -45,6 +63,32 @@ export interface AgentMessage {
   error?: string;
 }
 
+// A question of the agent waiting for the user: may it use this tool with
+// this input?
+export interface PermissionRequest {
+  sessionId: string;
+  requestId: string;
+  toolName: string;
+  toolUseId: string;
+  // The tool's input as JSON text.
+  input: string;
+  title?: string;
+  decisionReason?: string;
+  blockedPath?: string;
+}
+
+export type PermissionDecision = "allow" | "allow_session" | "deny";
+
+// What one turn used: its token figures (the sums over its model requests),
+// its cost, and how full the context of its latest request was.
+export interface RunUsage extends SessionUsage {
+  durationMs: number;
+  numTurns: number;
+  models: string[];
+  contextTokens: number;
+  contextWindow: number;
+}
+
 export interface SessionCapabilities {
   slashCommands: string[];
   skills: string[];
@@ -69,4 +113,19 @@ export interface AgentEvent {
   error?: string;
   slashCommands?: unknown;
   skills?: unknown;
+  requestId?: string;
+  decision?: string;
+  title?: string;
+  decisionReason?: string;
+  blockedPath?: string;
+  inputTokens?: unknown;
+  outputTokens?: unknown;
+  cacheReadTokens?: unknown;
+  cacheCreationTokens?: unknown;
+  costUsd?: unknown;
+  durationMs?: unknown;
+  numTurns?: unknown;
+  models?: unknown;
+  contextTokens?: unknown;
+  contextWindow?: unknown;
 }

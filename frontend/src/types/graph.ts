@@ -107,3 +107,55 @@ export interface EvalResponse {
 export type GraphInput = Record<string, JsonValue>;
 
 export type ViewMode = "full" | "highlightPath" | "pathOnly";
+
+// A saved case of a graph: form values and the outcome they should reach.
+export interface GraphCase {
+  id: string;
+  name: string;
+  input: GraphInput;
+  // The result node of the walk: the last node before the end node.
+  expectNode: string;
+  // The final result the walk should reach (the answer's result entry, or
+  // only its key as a string); absent when only the node is checked.
+  expectResult?: JsonValue;
+}
+
+// Cases as a file holds them (import, export and the command line).
+export interface GraphCaseFile {
+  graphKey: string;
+  cases: GraphCase[] | null;
+}
+
+export interface CaseResult {
+  caseId: string;
+  name: string;
+  passed: boolean;
+  actualNode: string;
+  actualResultKey?: string;
+  actualResult?: ResultEntry;
+  path: string[] | null;
+  edges: string[] | null;
+  // Set when the graph could not be walked at all.
+  error?: string;
+}
+
+// The node and edge ids a run of cases reached, over the whole graph.
+export interface Coverage {
+  nodes: string[] | null;
+  edges: string[] | null;
+  totalNodes: number;
+  totalEdges: number;
+}
+
+export interface CaseRunReport {
+  results: CaseResult[] | null;
+  passed: number;
+  failed: number;
+  coverage: Coverage;
+}
+
+// An evaluation kept aside to compare the next ones with.
+export interface PinnedEvaluation {
+  input: GraphInput;
+  answer: EvalResponse;
+}

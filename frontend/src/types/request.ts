@@ -1,6 +1,7 @@
 // The request model and the library records as the application sends and
 // receives them. Members the application may leave out are optional.
 import type { JsonObject } from "../components/json-editor/jsonFields";
+import type { EndCondition, Expectation } from "./run";
 
 export interface PayloadItem {
   compress: string;
@@ -40,6 +41,8 @@ export interface HistoryRequest {
   path?: string;
   scope?: string;
   starred?: boolean;
+  // The id of the environment active when it was sent; absent when none was.
+  environment?: string;
 }
 
 // One page of the history (GetHistoryPage): the entries asked for, newest
@@ -53,6 +56,12 @@ export interface CollectionRecord {
   path?: string;
   config?: RequestConfigWire | null;
   systemConfig?: Partial<SystemConfig> | null;
+  // The id of the environment active when it was saved; absent when none was.
+  environment?: string;
+  // What a run checks in its replies; each left out when empty.
+  expect?: Expectation[] | null;
+  end?: EndCondition | null;
+  timeoutMs?: number;
 }
 
 export interface CollectionNode {
@@ -70,6 +79,10 @@ export interface CollectionRequestPayload {
   path: string;
   config: RequestConfig;
   systemConfig: SystemConfig;
+  environment?: string;
+  expect?: Expectation[];
+  end?: EndCondition | null;
+  timeoutMs?: number;
 }
 
 export interface ConfigItem {

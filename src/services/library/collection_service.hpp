@@ -17,6 +17,8 @@ namespace torvane {
 
 inline constexpr const char* kCollectionsKey = "collections";
 inline constexpr const char* kCollectionTreeRequired = "集合树不能为空";
+inline constexpr const char* kCollectionTreeTooDeep = "文件夹嵌套过深";
+inline constexpr const char* kRequestNodeNotFound = "请求不存在";
 
 class CollectionService {
 public:
@@ -35,6 +37,19 @@ public:
     // Adds a new request node as the last child of the folder `parentId`
     // (the first root when empty) and returns it.
     Result<CollectionNode> QuickSaveRequest(const std::string& parentId, const CollectionRequestPayload& payload);
+
+    // Replaces the expectations, end condition and time limit of the saved
+    // request `requestId`, leaving the rest of the tree as stored, and
+    // returns the node. kRequestNodeNotFound when no request node has the id.
+    Result<CollectionNode> UpdateRequestChecks(const std::string& requestId, const RequestChecks& checks);
+
+    // Adds a whole folder (an imported one) as the last child of the folder
+    // `parentId`, or as the last root when `parentId` is empty, under a name
+    // none of its new siblings has ("name (2)" otherwise). Returns the folder
+    // as stored. Fails, writing nothing, when the parent is missing or not a
+    // folder, or when the tree would nest deeper than `maxTreeDepth` levels
+    // of JSON: the page could then never send the tree back to be saved.
+    Result<CollectionNode> AddFolder(const std::string& parentId, CollectionNode folder, std::size_t maxTreeDepth);
 
 private:
     Result<std::vector<CollectionNode>> loadStored() const;

@@ -22,25 +22,30 @@ std::vector<CollectionNode> defaultCollectionTree(std::int64_t now) {
 std::string generateCollectionID() { return clockId(); }
 
 CollectionNode NewRequestNode(const std::string& name, const std::string& path, const RequestConfig& config,
-                              const SystemConfig& systemConfig) {
+                              const SystemConfig& systemConfig, const std::string& environment) {
     CollectionNode node;
     node.id = generateCollectionID();
     node.name = name;
     node.type = kCollectionRequest;
-    node.request = CollectionRecord{path, config, systemConfig};
+    node.request = CollectionRecord{path, config, systemConfig, environment};
     node.createdAt = nowSeconds();
     node.updatedAt = nowSeconds();
     return node;
 }
 
-CollectionNode* findCollectionNode(std::vector<CollectionNode>& nodes, std::string_view id) {
-    for (auto& node : nodes) {
+const CollectionNode* findCollectionNode(const std::vector<CollectionNode>& nodes, std::string_view id) {
+    for (const auto& node : nodes) {
         if (node.id == id) return &node;
         if (node.type == kCollectionFolder) {
-            if (CollectionNode* found = findCollectionNode(node.children, id)) return found;
+            if (const CollectionNode* found = findCollectionNode(node.children, id)) return found;
         }
     }
     return nullptr;
+}
+
+CollectionNode* findCollectionNode(std::vector<CollectionNode>& nodes, std::string_view id) {
+    // The search itself changes nothing; the caller owns the tree.
+    return const_cast<CollectionNode*>(findCollectionNode(std::as_const(nodes), id));
 }
 
 Status addToFolder(std::vector<CollectionNode>& tree, const std::string& parentId, CollectionNode node,

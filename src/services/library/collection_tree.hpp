@@ -27,15 +27,17 @@ std::vector<CollectionNode> defaultCollectionTree(std::int64_t now);
 // A clock id for a node the service creates.
 std::string generateCollectionID();
 
-// A request node with a fresh clock id, holding the given request; created
-// and updated at the current second.
+// A request node with a fresh clock id, holding the given request and the
+// id of the environment it was saved under; created and updated at the
+// current second.
 CollectionNode NewRequestNode(const std::string& name, const std::string& path, const RequestConfig& config,
-                              const SystemConfig& systemConfig);
+                              const SystemConfig& systemConfig, const std::string& environment = {});
 
 // The first node with exactly this id, depth first in list order: each
 // node is tested, then, when it is a folder, its children, before the next
 // node. Null when there is none.
 CollectionNode* findCollectionNode(std::vector<CollectionNode>& nodes, std::string_view id);
+const CollectionNode* findCollectionNode(const std::vector<CollectionNode>& nodes, std::string_view id);
 
 // Appends `node` as the last child of the folder `parentId`, or of the first
 // root when `parentId` is empty, and sets that folder's updated time to

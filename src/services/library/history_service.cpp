@@ -195,7 +195,7 @@ Result<HistoryPage> HistoryService::GetPage(const std::string& scope, std::int64
 }
 
 Status HistoryService::SaveRequest(const std::string& name, const RequestConfig& config, const SystemConfig& userConfig,
-                                   const std::string& path, const std::string& scope) {
+                                   const std::string& path, const std::string& scope, const std::string& environment) {
     return change([&](const KeptList& list, KeptPool& pool) -> ChangeResult {
         HistoryRequest record;
         record.id = clockId();
@@ -205,6 +205,7 @@ Status HistoryService::SaveRequest(const std::string& name, const RequestConfig&
         record.userConfig = userConfig;
         record.path = path;
         record.scope = scope.empty() ? kHistoryScopeLocal : scope;
+        record.environment = environment;
         // Appended last in its file; listed where a load sorts it.
         const KeptSlot slot = slotOf(pool.add(keepEntry(record)), record);
         return std::optional<Change>(Change{reloadedOrder(list.slots, &slot), slot.entry});

@@ -56,9 +56,10 @@ public:
                                 const std::string& query);
 
     // Appends a new entry (clock id, clock seconds, not starred; an empty
-    // scope becomes "local").
+    // scope becomes "local"; the id of the environment it was sent under,
+    // none when empty).
     Status SaveRequest(const std::string& name, const RequestConfig& config, const SystemConfig& userConfig,
-                       const std::string& path, const std::string& scope);
+                       const std::string& path, const std::string& scope, const std::string& environment = {});
 
     // Removes the first entry with this id and answers it as the page
     // receives entries; kHistoryEntryNotFound when there is none.

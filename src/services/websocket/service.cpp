@@ -12,6 +12,7 @@
 #include "auth/auth_url.hpp"
 #include "bridge/event_names.hpp"
 #include "core/clock.hpp"
+#include "core/secret_redaction.hpp"
 #include "services/websocket/console.hpp"
 #include "services/websocket/frames.hpp"
 #include "services/websocket/transport.hpp"
@@ -63,7 +64,10 @@ struct WebSocketService::Impl {
     // Set by stop(): dials under way end, and no connection emits any more.
     std::atomic<bool> stopping{false};
 
-    void say(std::string_view line) const {
+    void say(std::string_view text) const {
+        // A URL or a frame resolved from the environments may carry a secret
+        // variable's value.
+        const std::string line = redactSecrets(text);
         if (settings.console) {
             settings.console(line);
         } else {

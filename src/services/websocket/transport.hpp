@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,11 @@ struct DialOptions {
 
 // The error that ends a connection whose peer sent a message over the limit.
 std::string messageTooBigText(std::size_t limit);
+// The close code of the close frame that ended a connection, when its
+// reading ended with the peer's closing handshake; none for any other end
+// (a reset, end of file without a close frame, a local close).
+std::optional<int> closeCodeOf(const Error& readError);
+
 // The error of a write during which the peer took in nothing for `limit`.
 std::string writeStalledText(std::chrono::milliseconds limit);
 

@@ -138,7 +138,9 @@ gboolean flushToPage(gpointer data) {
 
 class GtkShell : public Shell {
 public:
-    explicit GtkShell(const bridge::MethodTable& table) : table_(table), link_(std::make_shared<PageLink>()) {}
+    // `onPageLoaded` runs on the main loop at each load-finished of the page.
+    GtkShell(const bridge::MethodTable& table, std::function<void()> onPageLoaded)
+        : table_(table), link_(std::make_shared<PageLink>()), onPageLoaded_(std::move(onPageLoaded)) {}
     ~GtkShell() override {
         // Signal handlers of objects that may outlive the window name this
         // shell; none may run once it is gone.
@@ -474,7 +476,7 @@ private:
         }
         // The work that waited for the page (the agent warm-up, the update
         // check) starts now; App starts it once, whatever loads later.
-        self->app_.pageLoaded();
+        self->onPageLoaded_();
         if (!self->testScript_.empty()) {
             webkit_web_view_evaluate_javascript(view, self->testScript_.data(),
                                                 static_cast<gssize>(self->testScript_.size()), nullptr, nullptr,
@@ -495,6 +497,7 @@ private:
     bool logCalls_ = false;
     bool benchEcho_ = false;
     std::shared_ptr<PageLink> link_;
+    std::function<void()> onPageLoaded_;
     std::atomic<int> callsInFlight_{0};
 };
 
@@ -605,7 +608,7 @@ Status runWindow(App& app, const bridge::MethodTable& table, const std::string& 
     g_set_prgname("torvanetool");
     g_set_application_name("TorvaneTool");
 
-    auto shell = std::make_unique<GtkShell>(table);
+    auto shell = std::make_unique<GtkShell>(table, [&app] { app.pageLoaded(); });
     SingleInstance instance(instanceSocketPath(dataDir), [s = shell.get()] { s->present(); });
     if (!instance.isPrimary()) {
         logLine("[Shell] another window is running; brought it to the front");

@@ -24,6 +24,7 @@ export interface FieldActions {
   remove: (path: KeyPath) => void;
   rename: (parentPath: KeyPath, oldKey: string, newKey: string) => void;
   addChild: (path: KeyPath, type: JsonType, isList: boolean) => void;
+  stringMarks?: (text: string) => ReactNode;
   isOpen: (path: KeyPath) => boolean;
   toggle: (path: KeyPath) => void;
 }
@@ -145,14 +146,17 @@ function ValueEditor({
 }) {
   if (typeof value === "string") {
     return (
-      <input
-        className="json-field__input"
-        aria-label={`${label} 的值`}
-        placeholder={'""'}
-        value={value}
-        spellCheck={false}
-        onChange={(e) => actions.setValue(path, e.target.value)}
-      />
+      <>
+        <input
+          className="json-field__input"
+          aria-label={`${label} 的值`}
+          placeholder={'""'}
+          value={value}
+          spellCheck={false}
+          onChange={(e) => actions.setValue(path, e.target.value)}
+        />
+        {actions.stringMarks?.(value)}
+      </>
     );
   }
   if (typeof value === "number") {

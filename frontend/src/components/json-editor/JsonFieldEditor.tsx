@@ -1,5 +1,5 @@
 import { Plus } from "lucide-react";
-import { useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { Badge } from "../ui/badge";
 import { Button } from "../ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../ui/dropdown-menu";
@@ -38,13 +38,16 @@ export interface JsonFieldEditorProps {
   onChange: (value: JsonObject) => void;
   mode?: JsonEditorMode;
   title: string;
+  // Drawn after the input of every string field, for what its user knows
+  // about the text (the workbench marks {{references}} there).
+  stringMarks?: (text: string) => ReactNode;
 }
 
 export const EMPTY_EDITOR_CAPTION = "暂无数据，点击上方添加字段";
 
 const EMPTY_OBJECT: JsonObject = Object.freeze({}) as JsonObject;
 
-export function JsonFieldEditor({ value, onChange, mode = "general", title }: JsonFieldEditorProps) {
+export function JsonFieldEditor({ value, onChange, mode = "general", title, stringMarks }: JsonFieldEditorProps) {
   const object = value ?? EMPTY_OBJECT;
   const dialogs = usePageDialogs();
   const [rawText, setRawText] = useState(() => formatJson(object));
@@ -103,6 +106,7 @@ export function JsonFieldEditor({ value, onChange, mode = "general", title }: Js
       if (name === null || name === "") return;
       commit(addChildAt(object, path, type, name));
     },
+    stringMarks,
     isOpen: (path) => !closedRows.has(pathKey(path)),
     toggle: (path) =>
       setClosedRows((prev) => {

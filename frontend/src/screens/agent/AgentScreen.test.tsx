@@ -132,18 +132,19 @@ describe("before a session is open", () => {
     expect(screen.getByText("创建一个新会话开始使用 Agent")).toBeTruthy();
   });
 
-  it("lists each session with its directory name and how long ago it changed", async () => {
+  it("lists each session with its directory name, how long ago it changed and what it has cost", async () => {
     const hourAgo = new Date(Date.now() - 3_700_000).toISOString();
+    const usage = { inputTokens: 9, outputTokens: 9, cacheReadTokens: 0, cacheCreationTokens: 0, costUsd: 1.237 };
     agentBridge({
       sessions: [
         session("s1", "running", { title: "", workingDirectory: "/home/dev/torvane/" }),
-        session("s2", "interrupted", { updatedAt: hourAgo, workingDirectory: "" }),
+        session("s2", "interrupted", { updatedAt: hourAgo, workingDirectory: "", usage }),
       ],
     });
     renderScreen();
     const first = await screen.findByRole("button", { name: /新会话/ });
-    expect(first.textContent).toBe("新会话torvane刚刚");
-    expect(screen.getByRole("button", { name: /Session s2/ }).textContent).toBe("Session s21小时前");
+    expect(first.textContent).toBe("新会话torvane刚刚$0.0000");
+    expect(screen.getByRole("button", { name: /Session s2/ }).textContent).toBe("Session s21小时前$1.24");
     expect(first.querySelector(".session-dot--running")).toBeTruthy();
   });
 });
@@ -400,5 +401,224 @@ describe("the working directory", () => {
       expect(app.UpdateAgentSessionWorkingDirectory).not.toHaveBeenCalled();
       expect(screen.getByRole("button", { name: "选择工作目录" })).toBeTruthy();
     }
+  });
+});
+
+describe("asking before a tool", () => {
+  const ask = (extra: Record<string, unknown>) => ({
+    sessionId: "s1",
+    requestId: "r1",
+    toolUseId: "toolu_1",
+    ...extra,
+  });
+  const card = () => screen.getByRole("group", { name: /权限请求/ });
+
+  it.each([
+    {
+      name: "Bash: the command",
+      event: ask({ toolName: "Bash", input: JSON.stringify({ command: "rm -rf build", description: "Clean up" }) }),
+      title: "Agent 请求使用 Bash",
+      shows: { 命令: "rm -rf build" },
+      text: ["Clean up"],
+    },
+    {
+      name: "Edit: the file and a line diff",
+      event: ask({
+        toolName: "Edit",
+        title: "Claude wants to edit main.c",
+        input: JSON.stringify({ file_path: "/p/main.c", old_string: "int a;\nint b;", new_string: "int a;\nlong b;" }),
+      }),
+      title: "Claude wants to edit main.c",
+      shows: { 文件: "/p/main.c" },
+      diff: [" int a;", "-int b;", "+long b;"],
+    },
+    {
+      name: "Write: the file and its content",
+      event: ask({
+        toolName: "Write",
+        decisionReason: "outside the working directory",
+        blockedPath: "/etc/motd",
+        input: JSON.stringify({ file_path: "/etc/motd", content: "hello\nworld" }),
+      }),
+      title: "Agent 请求使用 Write",
+      shows: { 文件: "/etc/motd", 内容: "hello\nworld" },
+      text: ["原因：outside the working directory", "涉及路径：/etc/motd"],
+    },
+    {
+      name: "another tool: its input",
+      event: ask({ toolName: "WebFetch", input: '{"url":"https://example.com"}' }),
+      title: "Agent 请求使用 WebFetch",
+      shows: { 参数: '{\n  "url": "https://example.com"\n}' },
+    },
+  ])("shows what the tool will do: $name", async ({ event, title, shows, text, diff }) => {
+    const { emit } = agentBridge({ sessions: [session("s1", "running")] });
+    const { user } = renderScreen();
+    await openSession(user);
+    emit(agentEvent("permission.requested"), event);
+    expect(within(card()).getByText(title)).toBeTruthy();
+    for (const [label, content] of Object.entries(shows)) {
+      expect(within(card()).getByLabelText(label).textContent).toBe(content);
+    }
+    for (const line of text ?? []) expect(within(card()).getByText(line)).toBeTruthy();
+    if (diff) {
+      const lines = card().querySelectorAll(".permission-diff__line");
+      expect([...lines].map((l) => l.textContent)).toEqual(diff);
+      expect([...lines].map((l) => l.className.split("--")[1])).toEqual(["same", "removed", "added"]);
+    }
+  });
+
+  it("answers allow, allow for the session, and deny with a reason; the card goes once answered", async () => {
+    const { app, emit } = agentBridge(
+      { sessions: [session("s1", "running")] },
+      { AnswerAgentPermission: async () => null },
+    );
+    const { user } = renderScreen();
+    await openSession(user);
+    const bash = (requestId: string) =>
+      emit(agentEvent("permission.requested"), ask({ requestId, toolName: "Bash", input: '{"command":"ls"}' }));
+
+    bash("r1");
+    await user.click(within(card()).getByRole("button", { name: "允许" }));
+    expect(app.AnswerAgentPermission).toHaveBeenLastCalledWith("s1", "r1", "allow", "");
+    await waitFor(() => expect(screen.queryByRole("group", { name: /权限请求/ })).toBeNull());
+
+    bash("r2");
+    await user.type(within(card()).getByLabelText("拒绝理由"), "no network");
+    await user.click(within(card()).getByRole("button", { name: "本会话始终允许" }));
+    expect(app.AnswerAgentPermission).toHaveBeenLastCalledWith("s1", "r2", "allow_session", "");
+
+    bash("r3");
+    await user.type(within(card()).getByLabelText("拒绝理由"), "  not in my home ");
+    await user.click(within(card()).getByRole("button", { name: "拒绝" }));
+    expect(app.AnswerAgentPermission).toHaveBeenLastCalledWith("s1", "r3", "deny", "not in my home");
+
+    // Settled elsewhere (中断, another page, the agent gone): the card goes.
+    bash("r4");
+    emit(agentEvent("permission.resolved"), { sessionId: "s1", requestId: "r4", decision: "deny" });
+    expect(screen.queryByRole("group", { name: /权限请求/ })).toBeNull();
+  });
+
+  it("a page opened while a turn waits shows the question again", async () => {
+    const pending = ask({ toolName: "Bash", input: '{"command":"make test"}' });
+    const { app } = agentBridge(
+      { sessions: [session("s1", "running")] },
+      { GetAgentPendingPermissions: async () => [pending] },
+    );
+    const { user } = renderScreen();
+    await openSession(user);
+    expect(app.GetAgentPendingPermissions).toHaveBeenCalledWith("s1");
+    expect(within(await screen.findByRole("group", { name: /权限请求/ })).getByLabelText("命令").textContent).toBe(
+      "make test",
+    );
+  });
+
+  it("the header switches the session's mode by name", async () => {
+    const { app } = agentBridge(
+      { sessions: [session("s1", "running", { permissionMode: "plan" })] },
+      { SetAgentSessionPermissionMode: async () => null },
+    );
+    const { user } = renderScreen();
+    await openSession(user);
+    const mode = screen.getByRole("button", { name: "权限模式" });
+    expect(mode.textContent).toBe("只读规划");
+    await user.click(mode);
+    expect((await screen.findAllByRole("menuitemradio")).map((item) => item.textContent)).toEqual([
+      "全部允许",
+      "询问",
+      "自动接受编辑",
+      "只读规划",
+    ]);
+    await user.click(screen.getByRole("menuitemradio", { name: "询问" }));
+    expect(app.SetAgentSessionPermissionMode).toHaveBeenCalledWith("s1", "default");
+    await waitFor(() => expect(screen.getByRole("button", { name: "权限模式" }).textContent).toBe("询问"));
+  });
+});
+
+describe("usage and budget", () => {
+  const usage = (extra: Record<string, unknown> = {}) => ({
+    sessionId: "s1",
+    inputTokens: 1520,
+    outputTokens: 384,
+    cacheReadTokens: 40960,
+    cacheCreationTokens: 2048,
+    costUsd: 0.04731,
+    durationMs: 5100,
+    numTurns: 3,
+    models: ["claude-sonnet-4-5"],
+    contextTokens: 120000,
+    contextWindow: 200000,
+    ...extra,
+  });
+  const turnUsage = () => screen.getByLabelText("上一轮用量");
+  const meter = () => screen.getByRole("meter", { name: "上下文" });
+
+  it("the header shows the last turn's figures and cost, the session's total, and how full the context is", async () => {
+    const total = { inputTokens: 10, outputTokens: 10, cacheReadTokens: 0, cacheCreationTokens: 0, costUsd: 0.5 };
+    const { emit } = agentBridge({ sessions: [session("s1", "running", { usage: total })] });
+    const { user } = renderScreen();
+    await openSession(user);
+    expect(turnUsage().textContent).toBe("上一轮—");
+    expect(screen.getByLabelText("本会话费用").textContent).toBe("$0.5000");
+    expect(screen.queryByRole("meter")).toBeNull();
+
+    emit(agentEvent("run.usage"), usage());
+    expect(turnUsage().textContent).toBe("上一轮输入 1,520输出 384缓存读 40,960缓存写 2,048$0.0473");
+    expect(screen.getByLabelText("上一轮费用").getAttribute("data-usd")).toBe("0.04731");
+    expect(screen.getByLabelText("本会话费用").textContent).toBe("$0.5473");
+    expect(meter().getAttribute("aria-valuenow")).toBe("120000");
+    expect(meter().getAttribute("aria-valuemax")).toBe("200000");
+    expect(meter().closest(".context-meter")?.textContent).toBe("60%");
+    expect(meter().closest(".context-meter")?.classList.contains("context-meter--warning")).toBe(false);
+  });
+
+  it.each([
+    [159_999, false],
+    [160_000, true],
+    [250_000, true],
+  ])("the context meter at %i of 200,000 tokens warns: %s", async (contextTokens, warns) => {
+    const { emit } = agentBridge({ sessions: [session("s1")] });
+    const { user } = renderScreen();
+    await openSession(user);
+    emit(agentEvent("run.usage"), usage({ contextTokens }));
+    expect(meter().closest(".context-meter")?.classList.contains("context-meter--warning")).toBe(warns);
+  });
+
+  it("a turn the budget stopped, or a message it refuses, says so in the chat", async () => {
+    let refuse = false;
+    const { emit } = agentBridge(
+      { sessions: [session("s1")] },
+      {
+        SendAgentMessage: async () => {
+          if (refuse) throw new Error("已达到本会话预算");
+          return null;
+        },
+      },
+    );
+    const { user } = renderScreen();
+    await openSession(user);
+    await user.type(textArea(), "go on{Enter}");
+    emit(agentEvent("run.failed"), { sessionId: "s1", error: "已达到本会话预算" });
+    expect(within(rows()[1]).getByRole("alert").textContent).toBe("已达到本会话预算");
+
+    refuse = true;
+    await user.type(textArea(), "and more{Enter}");
+    await waitFor(() => expect(within(rows()[3]).getByRole("alert").textContent).toBe("已达到本会话预算"));
+    expect(screen.getByText("空闲")).toBeTruthy();
+  });
+
+  it("the budget is asked for in the page and shown in the header", async () => {
+    const { app } = agentBridge({ sessions: [session("s1")] }, { SetAgentSessionBudget: async () => null });
+    const { user } = renderScreen();
+    await openSession(user);
+    await user.click(screen.getByRole("button", { name: "设置本会话预算" }));
+    const dialog = await screen.findByRole("dialog");
+    const field = within(dialog).getByRole("textbox");
+    await user.type(field, "two dollars{Enter}");
+    // Not an amount: asked again.
+    await user.clear(await within(await screen.findByRole("dialog")).findByRole("textbox"));
+    await user.type(within(screen.getByRole("dialog")).getByRole("textbox"), "2.5{Enter}");
+    await waitFor(() => expect(app.SetAgentSessionBudget).toHaveBeenCalledWith("s1", 2.5));
+    expect(app.SetAgentSessionBudget).toHaveBeenCalledTimes(1);
+    expect(await screen.findByRole("button", { name: "本会话预算 $2.50" })).toBeTruthy();
   });
 });

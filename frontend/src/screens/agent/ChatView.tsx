@@ -7,6 +7,9 @@ import { ChatHeader } from "./ChatHeader";
 import { Composer } from "./Composer";
 import { MessageList } from "./MessageList";
 import { chooseDirectory, type AskInPage } from "../../lib/chooseDirectory";
+import { parseBudget } from "./usageLabels";
+
+export const BUDGET_PROMPT = "本会话预算（美元，留空为不限）:";
 
 export interface ChatViewProps {
   // Asks for a line of text in the page; resolves to null when cancelled.
@@ -17,6 +20,7 @@ export function ChatView({ askInPage }: ChatViewProps) {
   const session = useAgentStore((s) => s.sessions.find((x) => x.id === s.activeSessionId));
   const warming = useAgentStore((s) => s.warmupStatus === "warming");
   const updateWorkingDirectory = useAgentStore((s) => s.updateWorkingDirectory);
+  const setBudget = useAgentStore((s) => s.setBudget);
   const isCompact = useWindowSizeStore((s) => s.isCompact);
 
   if (!session) {
@@ -45,9 +49,25 @@ export function ChatView({ askInPage }: ChatViewProps) {
     if (dir) await updateWorkingDirectory(dir);
   };
 
+  // Asked again until the answer is an amount or nothing.
+  const chooseBudget = async () => {
+    let current = session.maxBudgetUsd ? String(session.maxBudgetUsd) : "";
+    for (;;) {
+      const answer = await askInPage(BUDGET_PROMPT, current);
+      if (answer === null) return;
+      const budget = parseBudget(answer);
+      if (budget !== null) return setBudget(budget);
+      current = answer;
+    }
+  };
+
   return (
     <section className={cx("chat", isCompact && "chat--compact")} aria-label="对话">
-      <ChatHeader session={session} onChooseDirectory={() => void chooseWorkingDirectory()} />
+      <ChatHeader
+        session={session}
+        onChooseDirectory={() => void chooseWorkingDirectory()}
+        onSetBudget={() => void chooseBudget()}
+      />
       <MessageList sessionId={session.id} />
       <Composer session={session} />
     </section>

@@ -8,6 +8,7 @@ import { useAgentStore } from "../../stores/agent";
 import { useWindowSizeStore } from "../../stores/windowSize";
 import type { AgentSession } from "../../types/agent";
 import { directoryName, sessionTitle } from "./sessionLabels";
+import { formatCost } from "./usageLabels";
 
 export const RENAME_PROMPT = "请输入会话名称:";
 
@@ -138,6 +139,9 @@ export function SessionList({ askTitle }: SessionListProps) {
                     )}
                     <span className="session-row__time">
                       {relativeTime(Date.parse(session.updatedAt), now, SESSION_TIME)}
+                    </span>
+                    <span className="session-row__cost" title="本会话费用">
+                      {formatCost(session.usage?.costUsd ?? 0)}
                     </span>
                   </span>
                 </span>

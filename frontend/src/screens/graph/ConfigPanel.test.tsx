@@ -2,7 +2,7 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { TooltipProvider } from "../../components/ui/tooltip";
-import { defaultInputOf, initialGraphState, useGraphStore } from "../../stores/graph";
+import { defaultInputOf, initialState, useGraphStore, type GraphState } from "../../stores/graph";
 import { useWindowSizeStore } from "../../stores/windowSize";
 import type { EvalResponse, GraphDefinition } from "../../types/graph";
 import { ConfigPanel } from "./ConfigPanel";
@@ -63,9 +63,9 @@ const ANSWER: EvalResponse = {
   ],
 };
 
-function showPanel(state: Partial<typeof initialGraphState> = {}) {
+function showPanel(state: Partial<GraphState> = {}) {
   useGraphStore.setState({
-    ...initialGraphState,
+    ...initialState(),
     definition: DEFINITION,
     userInput: defaultInputOf(DEFINITION),
     ...state,

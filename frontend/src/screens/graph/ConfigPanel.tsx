@@ -1,22 +1,28 @@
 import { PanelRightClose, PanelRightOpen } from "lucide-react";
 import { useEffect } from "react";
 import { Button } from "../../components/ui/button";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../../components/ui/tabs";
 import { Tooltip } from "../../components/ui/tooltip";
 import { cx } from "../../lib/cx";
-import { useGraphStore } from "../../stores/graph";
+import { useGraphStore, type PanelTab } from "../../stores/graph";
 import { useWindowSizeStore } from "../../stores/windowSize";
+import { CasesPanel } from "./CasesPanel";
+import { CompareTrace } from "./CompareTrace";
 import { GraphForm } from "./GraphForm";
 import { TraceView } from "./TraceView";
 
-// The configuration panel at the right: the form and, once there is an
-// answer, the trace. It folds away by itself when the window gets compact and
-// opens again only when the user asks.
+// The configuration panel at the right, in two tabs: the form with, once
+// there is an answer, the trace (and the comparison with a pinned
+// evaluation); and the graph's saved cases. It folds away by itself when the
+// window gets compact and opens again only when the user asks.
 export function ConfigPanel() {
   const isCompact = useWindowSizeStore((s) => s.isCompact);
   const collapsed = useGraphStore((s) => s.sidebarCollapsed);
   const toggleSidebar = useGraphStore((s) => s.toggleSidebar);
   const setSidebarCollapsed = useGraphStore((s) => s.setSidebarCollapsed);
   const evalResult = useGraphStore((s) => s.evalResult);
+  const panelTab = useGraphStore((s) => s.panelTab);
+  const setPanelTab = useGraphStore((s) => s.setPanelTab);
 
   useEffect(() => {
     if (isCompact) setSidebarCollapsed(true);
@@ -48,15 +54,27 @@ export function ConfigPanel() {
         {!collapsed && <h2 className="graph-panel__heading">配置面板</h2>}
       </div>
       {!collapsed && (
-        <div className="graph-panel__body">
-          <GraphForm />
-          {evalResult && (
-            <section className="graph-panel__trace" aria-label="求值过程">
-              <h3 className="graph-panel__trace-title">求值过程</h3>
-              <TraceView answer={evalResult} />
-            </section>
-          )}
-        </div>
+        <Tabs className="graph-panel__tabs" value={panelTab} onValueChange={(tab) => setPanelTab(tab as PanelTab)}>
+          <div className="graph-panel__tab-strip">
+            <TabsList aria-label="面板内容">
+              <TabsTrigger value="form">配置</TabsTrigger>
+              <TabsTrigger value="cases">用例</TabsTrigger>
+            </TabsList>
+          </div>
+          <TabsContent value="form" className="graph-panel__body">
+            <GraphForm />
+            {evalResult && (
+              <section className="graph-panel__trace" aria-label="求值过程">
+                <h3 className="graph-panel__trace-title">求值过程</h3>
+                <TraceView answer={evalResult} />
+              </section>
+            )}
+            <CompareTrace />
+          </TabsContent>
+          <TabsContent value="cases" className="graph-panel__body">
+            <CasesPanel />
+          </TabsContent>
+        </Tabs>
       )}
     </aside>
   );

@@ -4,7 +4,7 @@
 import { Handle, Position, type Node, type NodeProps, type NodeTypes } from "@xyflow/react";
 import { Tooltip } from "../../components/ui/tooltip";
 import { cx } from "../../lib/cx";
-import { nodeBox, type GraphNodeData, type Outlet } from "./layout";
+import { nodeBox, type CompareSide, type GraphNodeData, type Outlet } from "./layout";
 
 type GraphFlowNode = Node<GraphNodeData>;
 
@@ -46,7 +46,14 @@ function nodeClass(kind: string, data: GraphNodeData) {
     `graph-node--${kind}`,
     data.matched && "graph-node--matched",
     data.dimmed && "graph-node--dimmed",
+    data.compare && data.compare !== "both" && `graph-node--${data.compare}`,
+    data.uncovered && "graph-node--uncovered",
   );
+}
+
+// The tag of a node that no saved case reached in the last run.
+function UncoveredTag({ data }: { data: GraphNodeData }) {
+  return data.uncovered ? <span className="graph-node__uncovered">未覆盖</span> : null;
 }
 
 function TerminalNode({ data }: NodeProps<GraphFlowNode>) {
@@ -55,6 +62,7 @@ function TerminalNode({ data }: NodeProps<GraphFlowNode>) {
     <div className={nodeClass(kind, data)} data-node-type={data.nodeType}>
       <span className="graph-terminal__dot" aria-hidden />
       <span className="graph-terminal__label">{data.label}</span>
+      <UncoveredTag data={data} />
       <Handles data={data} />
     </div>
   );
@@ -69,16 +77,32 @@ function ProcessNode({ data }: NodeProps<GraphFlowNode>) {
     <div className={cx(nodeClass("process", data), "graph-card")} data-node-type={data.nodeType}>
       <Pill kind="step">Step</Pill>
       <div className="graph-process__label">{data.label}</div>
+      <UncoveredTag data={data} />
       <Handles data={data} />
     </div>
   );
 }
 
-function OutletRow({ outlet, active, faded }: { outlet: Outlet; active: boolean; faded: boolean }) {
+function OutletRow({
+  outlet,
+  active,
+  faded,
+  side,
+}: {
+  outlet: Outlet;
+  active: boolean;
+  faded: boolean;
+  side?: CompareSide;
+}) {
   return (
     <Tooltip content={outlet.label} side="top" delayDuration={OUTLET_TOOLTIP_DELAY_MS} className="graph-outlet-tip">
       <div
-        className={cx("graph-outlet", active && "graph-outlet--active", faded && "graph-outlet--faded")}
+        className={cx(
+          "graph-outlet",
+          active && "graph-outlet--active",
+          active && side && side !== "both" && `graph-outlet--${side}`,
+          faded && "graph-outlet--faded",
+        )}
         style={{ top: outlet.top }}
         data-edge-id={outlet.edgeId}
       >
@@ -103,6 +127,7 @@ function DecisionNode({ data }: NodeProps<GraphFlowNode>) {
           outlet={o}
           active={active.has(o.edgeId)}
           faded={data.matched && !active.has(o.edgeId)}
+          side={data.outletSides?.[o.edgeId]}
         />
       ))}
       {data.outlets.length === 0 && (
@@ -111,6 +136,7 @@ function DecisionNode({ data }: NodeProps<GraphFlowNode>) {
           <span className="graph-outlet__ring" aria-hidden />
         </div>
       )}
+      <UncoveredTag data={data} />
       <Handles data={data} />
     </div>
   );
@@ -126,6 +152,7 @@ function ResultNode({ data }: NodeProps<GraphFlowNode>) {
       <div className="graph-result__title">{data.title || data.label}</div>
       <div className="graph-result__content">{data.content || "命中该分支后输出最终结果"}</div>
       <div className="graph-result__foot">输出节点</div>
+      <UncoveredTag data={data} />
       <Handles data={data} />
     </div>
   );
@@ -135,6 +162,7 @@ function OtherNode({ data }: NodeProps<GraphFlowNode>) {
   return (
     <div className={cx(nodeClass("other", data), "graph-card")} data-node-type={data.nodeType}>
       <div className="graph-other__label">{data.label}</div>
+      <UncoveredTag data={data} />
       <Handles data={data} />
     </div>
   );

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../components/feedback/toast";
 import { TooltipProvider } from "../../components/ui/tooltip";
-import { initialGraphState, useGraphStore } from "../../stores/graph";
+import { useGraphStore } from "../../stores/graph";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { EvalResponse, GraphMeta } from "../../types/graph";
 import { GraphScreen } from "./GraphScreen";
@@ -27,7 +27,7 @@ function showScreen() {
 const toolbar = () => screen.getByRole("toolbar", { name: "决策图工具栏" });
 
 beforeEach(() => {
-  useGraphStore.setState(initialGraphState);
+  useGraphStore.getState().reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });

@@ -21,7 +21,11 @@ export function GraphScreen() {
   return (
     <div className="graph-screen">
       <div className="graph-screen__main">
-        <GraphToolbar onFitView={() => canvas.current?.fitView()} onExport={() => void canvas.current?.exportSvg()} />
+        <GraphToolbar
+          onFitView={() => canvas.current?.fitView()}
+          onFocusPath={() => canvas.current?.focusPath()}
+          onExport={() => void canvas.current?.exportSvg()}
+        />
         <GraphCanvas ref={canvas} />
       </div>
       <ConfigPanel />

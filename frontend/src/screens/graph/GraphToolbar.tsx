@@ -1,4 +1,4 @@
-import { Download, Eye, Loader2, Maximize, RotateCcw, Route } from "lucide-react";
+import { Crosshair, Download, Eye, Loader2, Maximize, Pin, PinOff, RotateCcw, Route } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { Select } from "../../components/ui/select";
 import { Tooltip } from "../../components/ui/tooltip";
@@ -7,12 +7,13 @@ import type { ViewMode } from "../../types/graph";
 
 export interface GraphToolbarProps {
   onFitView: () => void;
+  onFocusPath: () => void;
   onExport: () => void;
 }
 
 // The row over the canvas: the graph's name and picker, the evaluate buttons
 // and the view tools.
-export function GraphToolbar({ onFitView, onExport }: GraphToolbarProps) {
+export function GraphToolbar({ onFitView, onFocusPath, onExport }: GraphToolbarProps) {
   const definition = useGraphStore((s) => s.definition);
   const availableGraphs = useGraphStore((s) => s.availableGraphs);
   const selectedGraphKey = useGraphStore((s) => s.selectedGraphKey);
@@ -21,6 +22,10 @@ export function GraphToolbar({ onFitView, onExport }: GraphToolbarProps) {
   const evaluate = useGraphStore((s) => s.evaluate);
   const setViewMode = useGraphStore((s) => s.setViewMode);
   const resetView = useGraphStore((s) => s.resetView);
+  const evalResult = useGraphStore((s) => s.evalResult);
+  const pinned = useGraphStore((s) => s.pinned);
+  const pinEvaluation = useGraphStore((s) => s.pinEvaluation);
+  const unpin = useGraphStore((s) => s.unpin);
 
   // The mode follows the evaluation whether it succeeded or not: a failed
   // one keeps the previous answer, shown the way the user now asked.
@@ -55,6 +60,24 @@ export function GraphToolbar({ onFitView, onExport }: GraphToolbarProps) {
           <RotateCcw aria-hidden />
           重置
         </Button>
+        <span className="graph-toolbar__divider" aria-hidden />
+        <Button variant="ghost" size="sm" disabled={!evalResult} onClick={onFocusPath}>
+          <Crosshair aria-hidden />
+          聚焦路径
+        </Button>
+        {pinned ? (
+          <Button variant="ghost" size="sm" onClick={unpin} aria-pressed>
+            <PinOff aria-hidden />
+            取消固定
+          </Button>
+        ) : (
+          <Tooltip content="固定这次求值，修改配置后对比两条路径">
+            <Button variant="ghost" size="sm" disabled={!evalResult} onClick={pinEvaluation} aria-pressed={false}>
+              <Pin aria-hidden />
+              固定对比
+            </Button>
+          </Tooltip>
+        )}
         <span className="graph-toolbar__divider" aria-hidden />
         <Tooltip content="适合窗口">
           <Button variant="ghost" size="icon" className="graph-toolbar__icon" aria-label="适合窗口" onClick={onFitView}>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { EvalResponse, ViewMode } from "../../types/graph";
 import { applyAnswer, bezierPath, edgeStroke } from "./answerView";
+import { comparePaths } from "./compareView";
 import { placeNodes, prepareGraph, type LaidOutGraph, type RouteKind } from "./layout";
 import { definitionOf } from "./testGraphs";
 
@@ -115,8 +116,8 @@ describe("edge strokes", () => {
     expect(stroke.curvature).toBe(curvature);
     expect(stroke.width).toBe(width);
     expect(stroke.opacity).toBeCloseTo(opacity, 10);
-    expect(stroke.color).toBe(matched ? "#EF4444" : "#8D9A8F");
-    expect(stroke.filter).toBe(matched ? "drop-shadow(0 0 7px rgba(239,68,68,0.14))" : undefined);
+    expect(stroke.color).toBe(matched ? "var(--graph-path)" : "var(--graph-edge)");
+    expect(stroke.filter).toBe(matched ? "drop-shadow(0 0 7px var(--graph-path-glow))" : undefined);
   });
 });
 
@@ -128,5 +129,69 @@ describe("edge curves", () => {
   it("swings out by the curvature and the square root of the distance for a backward edge", () => {
     // d = -100: offset 0.3 × 25 × 10 = 75.
     expect(bezierPath(300, 0, 200, 40, 0.3)).toBe("M300,0 C375,0 125,40 200,40");
+  });
+});
+
+describe("overlays", () => {
+  const pinnedAnswer = answer({
+    matchedNodeIds: ["start", "d", "p", "r", "end"],
+    matchedEdgeIds: ["e0", "e1", "e3", "e4"],
+    finalResult: { key: "lock", title: "锁域", content: "" },
+  });
+
+  it("draws two compared paths: shared, only pinned, only current", () => {
+    const comparison = comparePaths(pinnedAnswer, answer({}));
+    const drawn = applyAnswer(laidOut, answer({}), "highlightPath", { comparison });
+    expect(drawn.nodes.map((n) => [n.id, n.data.matched, n.data.compare, n.data.dimmed])).toEqual([
+      ["start", true, "both", false],
+      ["d", true, "both", false],
+      ["p", true, "pinned", false],
+      ["r", true, "both", false],
+      ["end", true, "both", false],
+    ]);
+    expect(drawn.edges.map((e) => [e.id, e.data.compare])).toEqual([
+      ["e0", "both"],
+      ["e1", "pinned"],
+      ["e2", "current"],
+      ["e3", "pinned"],
+      ["e4", "both"],
+    ]);
+    expect(byId(drawn, "d").data.outletSides).toEqual({ e1: "pinned", e2: "current" });
+    // The shared result node shows the current walk's result.
+    expect(byId(drawn, "r").data.title).toBe("直出技能");
+  });
+
+  it("shows the pinned path alone while the current answer is on its way, and only the current one in path-only mode", () => {
+    const comparison = comparePaths(pinnedAnswer, null);
+    const waiting = applyAnswer(laidOut, null, "highlightPath", { comparison });
+    expect(waiting.nodes.filter((n) => n.data.matched).map((n) => n.data.compare)).toEqual(Array(5).fill("pinned"));
+    expect(byId(waiting, "r").data.title).toBe("锁域");
+    const pathOnly = applyAnswer(laidOut, answer({}), "pathOnly", {
+      comparison: comparePaths(pinnedAnswer, answer({})),
+    });
+    expect(ids(pathOnly.nodes)).toEqual(["start", "d", "r", "end"]);
+    expect(pathOnly.nodes.every((n) => n.data.compare === undefined)).toBe(true);
+  });
+
+  it("marks what a case run did not reach, with or without an answer", () => {
+    const uncovered = { nodes: new Set(["p"]), edges: new Set(["e1", "e3"]) };
+    for (const a of [null, answer({})]) {
+      const drawn = applyAnswer(laidOut, a, "full", { uncovered });
+      expect(drawn.nodes.filter((n) => n.data.uncovered).map((n) => n.id)).toEqual(["p"]);
+      expect(drawn.edges.filter((e) => e.data.uncovered).map((e) => e.id)).toEqual(["e1", "e3"]);
+    }
+  });
+
+  it("strokes compared edges in their path's colour and dashes uncovered ones", () => {
+    expect(edgeStroke("mindmap", true, "highlightPath", { compare: "pinned" })).toMatchObject({
+      color: "var(--graph-compare-pinned)",
+      filter: undefined,
+    });
+    expect(edgeStroke("leaf", true, "highlightPath", { compare: "current" }).color).toBe(
+      "var(--graph-compare-current)",
+    );
+    expect(edgeStroke("leaf", true, "highlightPath", { compare: "both" }).color).toBe("var(--graph-path)");
+    expect(edgeStroke("leaf", false, "full", { uncovered: true }).dash).toBe("5 5");
+    expect(edgeStroke("leaf", false, "full").dash).toBeUndefined();
   });
 });

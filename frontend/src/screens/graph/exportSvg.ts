@@ -5,12 +5,10 @@
 // download.
 import { toSvg } from "html-to-image";
 import { callBackend, getShellKind } from "../../bridge";
+import { saveInBrowser, type FileKind, type SaveOutcome } from "../../lib/saveFile";
 import { base64OfUtf8, fontFamilies, inlineCssUrls, svgTextOfDataUrl, withXmlDeclaration } from "./exportFile";
 
-export const EXPORT_BACKGROUND = "#F7F5F1";
-
-// "saved" and "downloaded" differ in what the user is told.
-export type SaveOutcome = "saved" | "downloaded" | "cancelled";
+export type { SaveOutcome };
 
 function readAsDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -55,71 +53,27 @@ async function embeddedFontCss(layer: HTMLElement): Promise<string> {
   return texts.join("\n");
 }
 
-// The layer as the canvas shows it now, at the canvas's size: its pan and
-// zoom stay, every element's computed style is written inline and the page's
-// fonts are embedded, so the file looks the same anywhere.
-export async function snapshotSvg(layer: HTMLElement, width: number, height: number): Promise<string> {
+// The layer as the canvas shows it now, at the canvas's size and on its
+// background colour (a resolved colour: the file has no design tokens): its
+// pan and zoom stay, every element's computed style is written inline and
+// the page's fonts are embedded, so the file looks the same anywhere.
+export async function snapshotSvg(
+  layer: HTMLElement,
+  width: number,
+  height: number,
+  backgroundColor: string,
+): Promise<string> {
   const dataUrl = await toSvg(layer, {
     width,
     height,
-    backgroundColor: EXPORT_BACKGROUND,
+    backgroundColor,
     style: { width: `${width}px`, height: `${height}px` },
     fontEmbedCSS: await embeddedFontCss(layer),
   });
   return withXmlDeclaration(svgTextOfDataUrl(dataUrl));
 }
 
-interface SaveFilePickerOptions {
-  suggestedName?: string;
-  types?: { description: string; accept: Record<string, string[]> }[];
-}
-
-interface WritableFile {
-  write(data: Blob): Promise<void>;
-  close(): Promise<void>;
-}
-
-type SaveFilePicker = (options: SaveFilePickerOptions) => Promise<{ createWritable(): Promise<WritableFile> }>;
-
-const DOWNLOAD_URL_LIFETIME_MS = 1000;
-
-function download(name: string, blob: Blob): void {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
-}
-
-const errorName = (error: unknown) => (error instanceof DOMException || error instanceof Error ? error.name : "");
-
-async function saveInBrowser(name: string, svg: string): Promise<SaveOutcome> {
-  const blob = new Blob([svg], { type: "image/svg+xml" });
-  const picker = (window as unknown as { showSaveFilePicker?: SaveFilePicker }).showSaveFilePicker;
-  if (typeof picker === "function") {
-    try {
-      const handle = await picker.call(window, {
-        suggestedName: name,
-        types: [{ description: "SVG Image", accept: { "image/svg+xml": [".svg"] } }],
-      });
-      const file = await handle.createWritable();
-      await file.write(blob);
-      await file.close();
-      return "saved";
-    } catch (error) {
-      if (errorName(error) === "AbortError") return "cancelled";
-      // The picker opens only in answer to a click; a long snapshot can use
-      // that up, and the download still works without it.
-      if (errorName(error) !== "SecurityError" && errorName(error) !== "NotAllowedError") throw error;
-    }
-  }
-  download(name, blob);
-  return "downloaded";
-}
+const SVG_FILE: FileKind = { description: "SVG Image", mime: "image/svg+xml", extension: ".svg" };
 
 export async function saveSvg(name: string, svg: string): Promise<SaveOutcome> {
   if (getShellKind() === "desktop") {
@@ -130,5 +84,5 @@ export async function saveSvg(name: string, svg: string): Promise<SaveOutcome> {
     // An empty answer is a cancelled dialog.
     return path ? "saved" : "cancelled";
   }
-  return saveInBrowser(name, svg);
+  return saveInBrowser(name, svg, SVG_FILE);
 }

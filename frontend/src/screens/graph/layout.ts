@@ -6,6 +6,9 @@
 import type { ElkExtendedEdge, ElkNode, ElkPort, LayoutOptions } from "elkjs/lib/elk-api.js";
 import type { GraphDefinition, GraphEdge, GraphNode, ViewMode } from "../../types/graph";
 
+// Which of two compared paths takes a node or an edge.
+export type CompareSide = "both" | "pinned" | "current";
+
 export type RouteKind = "mindmap" | "leaf" | "result-exit";
 
 export interface Outlet {
@@ -37,6 +40,12 @@ export type GraphNodeData = {
   activeOutletIds?: string[];
   title?: string;
   content?: string;
+  // While an evaluation is pinned: which path takes the node, and which
+  // takes each of a decision node's active outlets.
+  compare?: CompareSide;
+  outletSides?: Record<string, CompareSide>;
+  // After a run of cases: no case reached the node.
+  uncovered?: boolean;
 };
 
 export interface LaidOutNode {
@@ -53,6 +62,8 @@ export type FlowEdgeData = {
   label: string;
   viewMode: ViewMode;
   sourceType: string;
+  compare?: CompareSide;
+  uncovered?: boolean;
 };
 
 export interface LaidOutEdge {

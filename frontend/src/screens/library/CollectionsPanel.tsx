@@ -1,5 +1,16 @@
-import { FolderOpen, FolderPlus, MoreHorizontal, Pencil, RefreshCw, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import {
+  Download,
+  FolderOpen,
+  FolderPlus,
+  MoreHorizontal,
+  Pencil,
+  Play,
+  RefreshCw,
+  Trash2,
+  Upload,
+} from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../bridge";
 import { useConfirm } from "../../components/feedback/confirm-dialog";
 import { useToast } from "../../components/feedback/toast";
 import { Badge } from "../../components/ui/badge";
@@ -15,7 +26,10 @@ import { Input } from "../../components/ui/input";
 import { usePageDialogs } from "../../components/ui/prompt-dialog";
 import { TreeView } from "../../components/ui/tree-view";
 import { cx } from "../../lib/cx";
+import { takeChosenText } from "../../lib/textFile";
+import { useEnvironmentsStore } from "../../stores/environments";
 import { useLibraryStore } from "../../stores/library";
+import { useRunnerStore } from "../../stores/runner";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { CollectionNode } from "../../types/request";
 import {
@@ -28,6 +42,8 @@ import {
   renameNode,
   searchTree,
 } from "./collectionsTree";
+import { environmentHint } from "./environmentHint";
+import { ExportFolderDialog } from "./ExportFolderDialog";
 
 export const FOLDER_NAME_PROMPT = "请输入文件夹名称:";
 export const RENAME_PROMPT = "请输入新名称:";
@@ -45,6 +61,11 @@ export function CollectionsPanel() {
   const load = useLibraryStore((s) => s.loadCollections);
   const saveCollections = useLibraryStore((s) => s.saveCollections);
   const [search, setSearch] = useState("");
+  const importFolder = useEnvironmentsStore((s) => s.importFolder);
+  const [exporting, setExporting] = useState<CollectionNode | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  // The folder an import goes into, "" for the top level.
+  const importInto = useRef("");
 
   useEffect(() => {
     void load();
@@ -94,6 +115,34 @@ export function CollectionsPanel() {
       userConfig: node.request?.systemConfig,
     });
     toast.success(`已加载: ${node.name}`);
+    const hint = environmentHint(node.request?.environment);
+    if (hint) toast.info(hint);
+  };
+
+  const chooseImport = (parentId: string) => {
+    importInto.current = parentId;
+    fileInput.current?.click();
+  };
+
+  const runImport = async (input: HTMLInputElement) => {
+    const chosen = await takeChosenText(input);
+    if (!chosen) return;
+    try {
+      await importFolder(chosen.text, importInto.current);
+      await load();
+      toast.success("导入成功");
+    } catch (error) {
+      toast.error(`导入失败: ${errorText(error)}`);
+    }
+  };
+
+  // Runs the folder's requests (or the one request) under the active environment.
+  const run = async (node: CollectionNode) => {
+    try {
+      await useRunnerStore.getState().run(node.id, node.name);
+    } catch (error) {
+      toast.error(`运行失败: ${errorText(error)}`);
+    }
   };
 
   const shown = searchTree(tree, search);
@@ -108,10 +157,26 @@ export function CollectionsPanel() {
           </Button>
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end">
+          <DropdownMenuItem onSelect={() => void run(node)}>
+            <Play />
+            运行
+          </DropdownMenuItem>
           {isFolder(node) && (
             <DropdownMenuItem onSelect={() => void createFolder(node.id)}>
               <FolderPlus />
               新建文件夹
+            </DropdownMenuItem>
+          )}
+          {isFolder(node) && (
+            <DropdownMenuItem onSelect={() => setExporting(node)}>
+              <Download />
+              导出文件夹
+            </DropdownMenuItem>
+          )}
+          {isFolder(node) && (
+            <DropdownMenuItem onSelect={() => chooseImport(node.id)}>
+              <Upload />
+              导入到此文件夹
             </DropdownMenuItem>
           )}
           <DropdownMenuItem disabled={locked} onSelect={() => void rename(node)}>
@@ -146,6 +211,16 @@ export function CollectionsPanel() {
           variant="ghost"
           size="icon-xs"
           className="panel__icon-btn"
+          aria-label="导入文件夹"
+          title="导入文件夹"
+          onClick={() => chooseImport("")}
+        >
+          <Upload />
+        </Button>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="panel__icon-btn"
           aria-label="刷新"
           disabled={loading}
           onClick={() => void load()}
@@ -172,6 +247,15 @@ export function CollectionsPanel() {
           <TreeView nodes={shown} selectedId={activeRequestId} onSelect={select} renderActions={rowActions} />
         )}
       </div>
+      <input
+        ref={fileInput}
+        type="file"
+        accept=".json,application/json"
+        className="share__file-input"
+        aria-label="选择文件夹文件"
+        onChange={(e) => void runImport(e.currentTarget)}
+      />
+      <ExportFolderDialog folder={exporting} onOpenChange={(open) => !open && setExporting(null)} />
       {dialogs.element}
     </div>
   );

@@ -8,6 +8,7 @@ import { Input } from "../../components/ui/input";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { ConfigItem, SystemConfig } from "../../types/request";
+import { ReferenceMarks } from "../workbench/ReferenceMarks";
 import { SaveConfigDialog } from "./SaveConfigDialog";
 
 // The credentials of a saved set; an old record without "config" is the
@@ -97,6 +98,7 @@ export function CredentialsPanel() {
             autoComplete="off"
             spellCheck={false}
           />
+          <ReferenceMarks text={systemConfig.appID} />
         </label>
         <label className="credentials__field">
           <span className="credentials__label">ApiKey</span>
@@ -107,6 +109,7 @@ export function CredentialsPanel() {
             autoComplete="off"
             spellCheck={false}
           />
+          <ReferenceMarks text={systemConfig.apiKey} />
         </label>
         <div className="credentials__field">
           <label className="credentials__label" htmlFor="credentials-secret">
@@ -133,6 +136,7 @@ export function CredentialsPanel() {
               {secretShown ? <EyeOff /> : <Eye />}
             </Button>
           </div>
+          <ReferenceMarks text={systemConfig.apiSecret} />
         </div>
       </div>
       <div className="credentials__divider">

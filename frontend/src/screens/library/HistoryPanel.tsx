@@ -13,6 +13,7 @@ import { useRowHeights } from "../../lib/useRowHeights";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { HistoryRequest } from "../../types/request";
+import { environmentHint } from "./environmentHint";
 import { HISTORY_PAGE_SIZE, SCOPE_CHIPS, pagesOf, rowWindow, scopeArgument, type HistoryScope } from "./historyView";
 
 const UNNAMED = "未命名";
@@ -138,6 +139,8 @@ export function HistoryPanel() {
       userConfig: entry.userConfig,
     });
     toast.success(`已加载: ${entry.name ?? ""}`);
+    const hint = environmentHint(entry.environment);
+    if (hint) toast.info(hint);
   };
 
   const now = Date.now();

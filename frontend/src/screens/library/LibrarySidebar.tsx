@@ -6,6 +6,7 @@ import { useWindowSizeStore } from "../../stores/windowSize";
 import { useWorkbenchStore, type LibraryTab } from "../../stores/workbench";
 import { CollectionsPanel } from "./CollectionsPanel";
 import { CredentialsPanel } from "./CredentialsPanel";
+import { EnvironmentsPanel } from "./EnvironmentsPanel";
 import { HistoryPanel } from "./HistoryPanel";
 import "./library.css";
 
@@ -41,6 +42,7 @@ export function LibrarySidebar() {
             <TabsTrigger value="collections">Collections</TabsTrigger>
             <TabsTrigger value="history">历史</TabsTrigger>
             <TabsTrigger value="config">配置</TabsTrigger>
+            <TabsTrigger value="environments">环境</TabsTrigger>
           </TabsList>
           <TabsContent value="collections" className="library__panel">
             <CollectionsPanel />
@@ -50,6 +52,9 @@ export function LibrarySidebar() {
           </TabsContent>
           <TabsContent value="config" className="library__panel">
             <CredentialsPanel />
+          </TabsContent>
+          <TabsContent value="environments" className="library__panel">
+            <EnvironmentsPanel />
           </TabsContent>
         </Tabs>
       )}

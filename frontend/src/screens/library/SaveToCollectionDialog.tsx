@@ -6,7 +6,9 @@ import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { TreeView } from "../../components/ui/tree-view";
+import { useEnvironmentsStore } from "../../stores/environments";
 import { useLibraryStore } from "../../stores/library";
+import { useRunnerStore } from "../../stores/runner";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { CollectionRequestPayload } from "../../types/request";
 import { foldersOnly } from "./collectionsTree";
@@ -49,6 +51,9 @@ export function useSaveToCollection(): SaveToCollection {
       path: state.currentPath,
       config: { ...state.requestConfig },
       systemConfig: { ...state.systemConfig },
+      environment: useEnvironmentsStore.getState().activeId || undefined,
+      // The checks written in the "断言" tab go with the request.
+      ...useRunnerStore.getState().checksForNewRequest(),
     };
     try {
       await createCollectionRequest(folderId, payload);

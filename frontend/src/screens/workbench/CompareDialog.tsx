@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Checkbox } from "../../components/ui/checkbox";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { cx } from "../../lib/cx";
-import { diffLines, sideBySide, type LineDiff, type SideBySideRow } from "./lineDiff";
+import { diffLines, sideBySide, type LineDiff, type SideBySideRow } from "../../lib/lineDiff";
 
 export interface ComparedEntry {
   label: string;

@@ -5,6 +5,7 @@ import { Button } from "../../components/ui/button";
 import { EmptyState } from "../../components/ui/empty-state";
 import { Input } from "../../components/ui/input";
 import { Select } from "../../components/ui/select";
+import { downloadTextFile } from "../../lib/textFile";
 import { useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
 import { CompareDialog, type ComparedEntry } from "./CompareDialog";
 import { compileSearch } from "./logSearch";
@@ -29,18 +30,6 @@ import { VirtualRows } from "./VirtualRows";
 const ROW_HEIGHT = 34;
 const ROW_GAP = 4;
 const LIST_PADDING = 8;
-
-function saveTextFile(name: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  // The download has taken its copy by the next turn of the event loop.
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
 
 // The message log. The filter, the search, the open rows and the marks are
 // the log's own: they start afresh whenever the workbench is shown again.
@@ -153,7 +142,7 @@ export function MessageLog() {
             className="msg-log__export"
             aria-label="导出消息"
             disabled={messages.length === 0}
-            onClick={() => saveTextFile(exportFileName(), exportText(messages))}
+            onClick={() => downloadTextFile(exportFileName(), exportText(messages))}
           >
             <Download />
           </Button>

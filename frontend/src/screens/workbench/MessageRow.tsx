@@ -1,9 +1,12 @@
-import { ChevronDown, ChevronRight, Copy, GitCompareArrows } from "lucide-react";
+import { ChevronDown, ChevronRight, Copy, GitCompareArrows, ListChecks } from "lucide-react";
 import { useMemo } from "react";
 import { Badge } from "../../components/ui/badge";
+import { useToast } from "../../components/feedback/toast";
 import { Button } from "../../components/ui/button";
 import { cx } from "../../lib/cx";
+import { useRunnerStore } from "../../stores/runner";
 import type { MessageEntry } from "../../stores/workbench";
+import { expectationsFromReply } from "./checks";
 import { keyPathValueText } from "./keyPath";
 import { keyPathValueOf, markedParts, matchRanges, previewParts, type LogSearch } from "./logSearch";
 import { MarkedText } from "./MarkedText";
@@ -101,13 +104,28 @@ const keyPathLabel = (path: readonly (string | number)[]) =>
 // matches are worked out once per entry and search.
 function MessageDetail({ entry, search }: { entry: MessageEntry; search: LogSearch }) {
   const copy = useCopy();
+  const toast = useToast();
   const detail = useMemo(() => detailOfEntry(entry), [entry]);
   const parts = useMemo(() => markedParts(detail.text, matchRanges(detail.text, search)), [detail, search]);
   const text = <MarkedText parts={parts} />;
+  // A JSON reply's key values become expectations of the "断言" tab.
+  const reply = entry.type === "RECEIVE" ? entry.json : undefined;
+  const generate = () => {
+    if (!reply) return;
+    const made = expectationsFromReply(reply.value);
+    useRunnerStore.getState().addExpectations(made);
+    toast.success(`已生成 ${made.length} 条断言`);
+  };
 
   return (
     <div className="msg-row__detail">
       <div className="msg-row__detail-top">
+        {reply && (
+          <Button variant="ghost" size="sm" className="msg-row__copy" onClick={generate}>
+            <ListChecks />
+            从此回复生成
+          </Button>
+        )}
         <Button variant="ghost" size="sm" className="msg-row__copy" onClick={() => void copy(detail.text)}>
           <Copy />
           复制

@@ -12,6 +12,7 @@ import {
   withServiceText,
   withoutService,
 } from "./requestRules";
+import { ReferenceMarks } from "./ReferenceMarks";
 
 export interface PayloadEditorProps {
   payload: PayloadMap;
@@ -52,6 +53,7 @@ export function PayloadEditor({ payload, onChange }: PayloadEditorProps) {
             <div key={name} className="payload__card">
               <div className="payload__card-top">
                 <span className="payload__name">{name}</span>
+                <ReferenceMarks text={payload[name]?.text ?? ""} className="payload__refs" />
                 <Button
                   variant="ghost"
                   size="icon-xs"

@@ -6,11 +6,18 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "../../components/ui/ta
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { PayloadMap, RequestConfig } from "../../types/request";
 import { useSaveToCollection } from "../library/SaveToCollectionDialog";
+import { ChecksPanel } from "./ChecksPanel";
 import { PayloadEditor } from "./PayloadEditor";
+import { ReferenceMarks } from "./ReferenceMarks";
 import { withCredentialsAppId } from "./requestRules";
+import { RunResultsDialog } from "./RunResultsDialog";
 import { SigningPanel } from "./SigningPanel";
 
 export const EMPTY_URL_MESSAGE = "请输入 WebSocket URL";
+
+// Most values refer to nothing: they get no mark and no subscription to the
+// environments, which keeps typing in a large request quick.
+const markReferences = (text: string) => (text.includes("{{") ? <ReferenceMarks text={text} /> : null);
 
 // What the header bar asks of the editor.
 export interface RequestBuilderHandle {
@@ -73,12 +80,24 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
           <TabsTrigger value="parameters">Parameters</TabsTrigger>
           <TabsTrigger value="payload">Payload</TabsTrigger>
           <TabsTrigger value="signing">签名</TabsTrigger>
+          <TabsTrigger value="checks">断言</TabsTrigger>
         </TabsList>
         <TabsContent value="headers" className="builder__content">
-          <JsonFieldEditor title="Headers" mode="headers" value={requestConfig.headers} onChange={onHeaders} />
+          <JsonFieldEditor
+            title="Headers"
+            mode="headers"
+            value={requestConfig.headers}
+            onChange={onHeaders}
+            stringMarks={markReferences}
+          />
         </TabsContent>
         <TabsContent value="parameters" className="builder__content">
-          <JsonFieldEditor title="Parameters" value={requestConfig.parameters} onChange={onParameters} />
+          <JsonFieldEditor
+            title="Parameters"
+            value={requestConfig.parameters}
+            onChange={onParameters}
+            stringMarks={markReferences}
+          />
         </TabsContent>
         <TabsContent value="payload" className="builder__content">
           <PayloadEditor payload={requestConfig.payload} onChange={onPayload} />
@@ -86,8 +105,12 @@ export function RequestBuilder({ ref }: { ref?: Ref<RequestBuilderHandle> }) {
         <TabsContent value="signing" className="builder__content">
           <SigningPanel />
         </TabsContent>
+        <TabsContent value="checks" className="builder__content">
+          <ChecksPanel />
+        </TabsContent>
       </Tabs>
       {saveDialog.element}
+      <RunResultsDialog />
     </>
   );
 }

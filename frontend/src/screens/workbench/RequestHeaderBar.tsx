@@ -5,6 +5,8 @@ import { Input } from "../../components/ui/input";
 import { useWorkbenchStore } from "../../stores/workbench";
 import { UNTITLED_REQUEST } from "../../stores/workbenchDefaults";
 import { ReplayDialog } from "../library/ReplayDialog";
+import { EnvironmentSelect } from "./EnvironmentSelect";
+import { ReferenceMarks } from "./ReferenceMarks";
 import { UrlField } from "./UrlField";
 
 export const NEW_REQUEST = "新建请求";
@@ -17,6 +19,7 @@ export interface RequestHeaderBarProps {
 
 export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeaderBarProps) {
   const requestTitle = useWorkbenchStore((s) => s.requestTitle);
+  const currentPath = useWorkbenchStore((s) => s.currentPath);
   const setRequestTitle = useWorkbenchStore((s) => s.setRequestTitle);
   const newRequest = useWorkbenchStore((s) => s.newRequest);
   const status = useWorkbenchStore((s) => s.connectionStatus);
@@ -36,6 +39,7 @@ export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeader
       />
       <UrlField />
       <div className="request-bar__actions">
+        <EnvironmentSelect />
         {/* The edited request stays until the user asks for a new one. */}
         <Button
           variant="secondary"
@@ -71,6 +75,7 @@ export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeader
           保存
         </Button>
       </div>
+      <ReferenceMarks text={currentPath} className="request-bar__refs" />
       <ReplayDialog open={replayOpen} onOpenChange={setReplayOpen} />
     </div>
   );

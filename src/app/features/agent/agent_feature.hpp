@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/pending_permissions.hpp"
 #include "agent/process_manager.hpp"
 #include "agent/session_service.hpp"
 #include "agent/settings_service.hpp"
@@ -17,6 +18,9 @@
 #include "bridge/event_hub.hpp"
 
 namespace torvane {
+
+// What a message to a session whose budget is spent fails with.
+inline constexpr const char* kBudgetReached = "已达到本会话预算";
 
 class AgentFeature : public Feature {
 public:
@@ -43,6 +47,18 @@ public:
     Status DeleteAgentSession(const std::string& sessionId);
     Status SendAgentMessage(const std::string& sessionId, const std::string& content);
     Status CancelAgentRun(const std::string& sessionId);
+    // Takes effect at once: a running turn asks, or stops asking, from its
+    // next tool on.
+    Status SetAgentSessionPermissionMode(const std::string& sessionId, const std::string& mode);
+    // The most the session may spend in USD, 0 for no limit.
+    Status SetAgentSessionBudget(const std::string& sessionId, double maxBudgetUsd);
+    // decision: "allow", "allow_session" or "deny" (with `message`, the
+    // reason the model reads, possibly empty).
+    Status AnswerAgentPermission(const std::string& sessionId, const std::string& requestId,
+                                 const std::string& decision, const std::string& message);
+    std::vector<agent::PendingPermission> GetAgentPendingPermissions(const std::string& sessionId) {
+        return pendingPermissions_.list(sessionId);
+    }
 
     agent::ProcessManager& processManager() { return processManager_; }
     agent::AgentSessionService& sessions() { return sessionService_; }
@@ -53,6 +69,9 @@ public:
 private:
     void setWarmupState(std::string status, std::string error);
     void persistMessage(const std::string& sessionId, const std::string& type, const json::Object& event);
+    void followSessionEvent(const std::string& sessionId, const std::string& type, const json::Object& event);
+    // The child has gone: its questions end denied, and the page is told.
+    void denyPendingPermissions();
     // Starts the child unless it runs already, or fails once stopped.
     Status ensureAgentRunning();
 
@@ -62,6 +81,7 @@ private:
     bridge::EventHub events_;
     agent::AgentSessionService sessionService_;
     agent::ProcessManager processManager_;
+    agent::PendingPermissions pendingPermissions_;
     std::string warmupStatus_ = "idle";
     std::string warmupErr_;
     mutable std::shared_mutex warmupMu_;

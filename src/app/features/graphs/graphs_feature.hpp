@@ -1,18 +1,20 @@
 // Decision graphs: listing, definitions, evaluation, the built-in PK
-// configuration, and saving the drawing the page renders through the
-// shell's save dialog.
+// configuration, the saved cases of each graph and their runs, and saving
+// the drawing the page renders through the shell's save dialog.
 #pragma once
 
 #include "app/feature.hpp"
 #include "app/shell_slot.hpp"
 #include "graph/pk/pk_service.hpp"
 #include "graph/service.hpp"
+#include "services/graph_cases/case_service.hpp"
+#include "storage/manager.hpp"
 
 namespace torvane {
 
 class GraphsFeature : public Feature {
 public:
-    explicit GraphsFeature(const ShellSlot& shell);
+    GraphsFeature(const ShellSlot& shell, Manager& store);
 
     void bind(bridge::MethodTable& table) override;
 
@@ -20,6 +22,8 @@ private:
     const ShellSlot& shell_;
     graph::pk::PKService pkService_;
     graph::Service graphService_;
+    // Declared after the graph service, which it checks cases against.
+    GraphCaseService caseService_;
 };
 
 }  // namespace torvane

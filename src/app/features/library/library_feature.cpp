@@ -25,9 +25,12 @@ void LibraryFeature::bind(bridge::MethodTable& t) {
     // The whole list, for pages that do not ask for it page by page; the
     // three changes below it answer the whole list too, as they always did.
     t.add("LoadHistoryRequests", [this] { return historyService_.LoadRequestsJson(); });
+    // The environment id came later; callers that do not send it record
+    // none.
     t.add("SaveHistoryRequest",
-          [this](std::string name, RequestConfig config, SystemConfig userConfig, std::string path, std::string scope) {
-              return historyService_.SaveRequest(name, config, userConfig, path, scope);
+          [this](std::string name, RequestConfig config, SystemConfig userConfig, std::string path, std::string scope,
+                 bridge::Omittable<std::string> environment) {
+              return historyService_.SaveRequest(name, config, userConfig, path, scope, environment.value);
           });
     t.add("DeleteHistoryRequest", [this](std::string id) -> Result<json::Encoded> {
         if (auto removed = historyService_.DeleteEntry(id); !removed) return removed.error();

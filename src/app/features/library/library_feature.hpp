@@ -25,6 +25,9 @@ public:
     void startAfterPageLoad() override;
     void stop() override;
 
+    // The tree's one service, for features that add to the tree too.
+    CollectionService& collections() { return collectionService_; }
+
 private:
     HistoryService historyService_;
     CollectionService collectionService_;

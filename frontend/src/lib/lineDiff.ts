@@ -1,8 +1,9 @@
-// A line diff of two texts, for comparing two replies side by side. Myers'
-// algorithm finds the fewest lines to remove and add in time proportional to
-// the texts' length times the number of edits; past `maxEdits` edits it stops
-// and shows the differing middle as one removed block and one added block,
-// so two large and very different replies never hold the page.
+// A line diff of two texts: two replies side by side, or an edit the agent
+// asks to make. Myers' algorithm finds the fewest lines to remove and add in
+// time proportional to the texts' length times the number of edits; past
+// `maxEdits` edits it stops and shows the differing middle as one removed
+// block and one added block, so two large and very different texts never
+// hold the page.
 
 export type DiffKind = "same" | "removed" | "added";
 
