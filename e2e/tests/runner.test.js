@@ -154,6 +154,8 @@ describe("checks and runs", () => {
     assert.equal(env.error, undefined);
     assert.equal((await bridge.call("SetActiveEnvironment", [env.result.id])).error, undefined);
     const roots = (await bridge.call("LoadCollections")).result;
+    // Saved under 测试, so an exported copy of the folder carries it.
+    for (const child of SMOKE.children) child.request.environment = env.result.id;
     roots[0].children = [SMOKE];
     assert.equal((await bridge.call("SaveCollections", [roots])).error, undefined);
 

@@ -1,17 +1,19 @@
 #include "cli/run_command.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -119,46 +121,77 @@ Result<LoadedRun> loadRun(const RunArguments& args) {
     return loaded;
 }
 
-// Waits for SIGINT or SIGTERM on a thread of its own while the run goes on;
-// the signals are blocked everywhere else, so whichever thread the kernel
-// picks, this one takes them.
+// Turns SIGINT and SIGTERM into a call on a thread of its own while the run
+// goes on. Libraries start threads of their own before main (the web
+// engine's allocator does), so blocking the signals cannot reach every
+// thread; a handler, which runs on whichever thread the kernel picks, only
+// writes a byte to a pipe that the watching thread reads.
 class StopSignals {
 public:
     StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        if (pipe2(fds_, O_CLOEXEC) != 0) return;
+        writeEnd_.store(fds_[1]);
+        struct sigaction action {};
+        action.sa_handler = &StopSignals::onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+        installed_ = true;
     }
     ~StopSignals() {
         finish();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        if (installed_) {
+            sigaction(SIGINT, &previousInt_, nullptr);
+            sigaction(SIGTERM, &previousTerm_, nullptr);
+        }
+        writeEnd_.store(-1);
+        for (int fd : fds_) {
+            if (fd >= 0) close(fd);
+        }
     }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
 
-    // Calls `onStop` at the first stop signal.
+    // Calls `onStop` at each stop signal until finish().
     void watch(std::function<void()> onStop) {
+        if (!installed_) return;
         watcher_ = std::thread([this, onStop = std::move(onStop)] {
             for (;;) {
-                int sig = 0;
-                if (sigwait(&set_, &sig) != 0) continue;
-                if (done_.load()) return;
-                if (sig == SIGINT || sig == SIGTERM) onStop();
+                char what = 0;
+                ssize_t n = read(fds_[0], &what, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0 || what == kFinish) return;
+                onStop();
             }
         });
     }
 
     void finish() {
         if (!watcher_.joinable()) return;
-        done_.store(true);
-        pthread_kill(watcher_.native_handle(), SIGUSR1);
+        const char what = kFinish;
+        while (write(fds_[1], &what, 1) < 0 && errno == EINTR) {
+        }
         watcher_.join();
     }
 
 private:
-    sigset_t set_{};
-    sigset_t previous_{};
-    std::atomic<bool> done_{false};
+    static constexpr char kFinish = 'f';
+    static constexpr char kSignal = 's';
+
+    static void onSignal(int) {
+        const int saved = errno;
+        const int fd = writeEnd_.load();
+        const char what = kSignal;
+        if (fd >= 0) (void)!write(fd, &what, 1);
+        errno = saved;
+    }
+
+    static inline std::atomic<int> writeEnd_{-1};
+    int fds_[2] = {-1, -1};
+    bool installed_ = false;
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
     std::thread watcher_;
 };
 
@@ -232,7 +265,6 @@ int runCommand(const std::vector<std::string>& argv, std::ostream& out, std::ost
     }
     // A report read by a pipe that closed must not end the run unreported.
     std::signal(SIGPIPE, SIG_IGN);
-    // Blocked before any thread starts, so that every thread inherits it.
     StopSignals signals;
 
     auto loaded = loadRun(*args);

@@ -301,9 +301,10 @@ export function EnvironmentsPanel() {
                       options={KIND_OPTIONS}
                       onValueChange={(kind) => setDraft(withVariable(draft, i, { kind: kind as VariableKind }))}
                     />
-                    <button
-                      type="button"
-                      className="environments__icon environments__icon--danger"
+                    <Button
+                      variant="ghost"
+                      size="icon-2xs"
+                      className="environments__delete"
                       aria-label={`删除 ${label}`}
                       onClick={() => {
                         setDraft(withoutVariable(draft, i));
@@ -311,7 +312,7 @@ export function EnvironmentsPanel() {
                       }}
                     >
                       <Trash2 />
-                    </button>
+                    </Button>
                   </div>
                   <div className="environments__var-line">
                     <Input
@@ -327,15 +328,15 @@ export function EnvironmentsPanel() {
                       spellCheck={false}
                     />
                     {v.kind === "secret" && (
-                      <button
-                        type="button"
-                        className="environments__icon"
+                      <Button
+                        variant="ghost"
+                        size="icon-2xs"
                         aria-label={hidden ? `显示 ${label}` : `隐藏 ${label}`}
                         aria-pressed={!hidden}
                         onClick={() => toggleReveal(i)}
                       >
                         {hidden ? <Eye /> : <EyeOff />}
-                      </button>
+                      </Button>
                     )}
                   </div>
                   {(badName || badValue) && <div className="environments__problem">{badName ?? badValue}</div>}
