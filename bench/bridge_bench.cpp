@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -267,15 +269,8 @@ double framesThroughProgram(const Program& program, unsigned short peerPort, std
     return static_cast<double>(count - 1) / seconds(Clock::now() - start);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string programPath() {
-    if (const char* bin = std::getenv("TORVANE_BIN"); bin && *bin) return bin;
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "torvanetool").string();
-}
+using benchsupport::median;
+using benchsupport::programPath;
 
 }  // namespace
 

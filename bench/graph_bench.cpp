@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "graph/cases.hpp"
@@ -145,19 +146,8 @@ std::vector<graph::GraphCase> savedCases(const graph::Service& service) {
     return cases;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// The calling thread's CPU time in milliseconds. Both sides run on one
-// thread, and on a machine shared with builds the wall clock mostly measures
-// the waits for a core.
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using benchsupport::median;
+using benchsupport::threadCpuMs;
 
 // Runs the case set and the plain evaluations alternately, the side that
 // goes first swapping every round, and reports the median of each and their

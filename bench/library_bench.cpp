@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "history_fixture.hpp"
@@ -53,17 +54,8 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double threadCpuMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using benchsupport::median;
+using benchsupport::threadCpuMs;
 
 // The median wall time of `rounds` calls; `cpuMs`, when given, receives the
 // median processor time of this thread, which other work on the machine

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/json_record.hpp"
 #include "services/environments/folder_share.hpp"
 #include "services/runner/run_plan.hpp"
@@ -201,15 +202,8 @@ double commandLineRun(const std::string& binary, const std::string& file) {
     return took;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string programPath() {
-    if (const char* bin = std::getenv("TORVANE_BIN"); bin && *bin) return bin;
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "torvanetool").string();
-}
+using benchsupport::median;
+using benchsupport::programPath;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 
 #include "agent/carried_runtime.hpp"
 #include "agent/runtime_installer.hpp"
+#include "bench_support.hpp"
 #include "core/files.hpp"
 
 namespace fs = std::filesystem;
@@ -32,10 +33,7 @@ int run(const std::string& command) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchsupport::median;
 
 }  // namespace
 

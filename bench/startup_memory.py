@@ -28,18 +28,9 @@ IDLE_SECONDS = 3.0
 
 def descendants(pid):
     out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid:
-                child = int(entry)
-                out.append(child)
-                out.extend(descendants(child))
-        except (FileNotFoundError, ProcessLookupError, IndexError):
-            pass
+    for child in children(pid):
+        out.append(child)
+        out.extend(descendants(child))
     return out
 
 

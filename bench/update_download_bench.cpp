@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/crypto.hpp"
 #include "update/download.hpp"
 #include "update/progress_messages.hpp"
@@ -117,10 +118,7 @@ private:
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchsupport::median;
 
 double timed(const std::function<bool()>& work) {
     const auto start = Clock::now();

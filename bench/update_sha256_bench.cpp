@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "update/download.hpp"
 #include "update/running_sha256.hpp"
 
@@ -27,10 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBufferSize = 256u << 20;
 constexpr int kRounds = 5;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchsupport::median;
 
 // OpenSSL's figure in bytes per second, from the last line of its table
 // ("sha256  1461880.21k": thousands of bytes per second); 0 when it could

@@ -27,3 +27,13 @@ export async function launchBrowser() {
     },
   };
 }
+
+// A new page of the program at `url`, once its workbench is on screen; the
+// page's uncaught errors are pushed onto `errors`, which a test checks last.
+export async function openWorkbench(browser, url, errors) {
+  const page = await browser.context.newPage();
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.getByRole("button", { name: "SID 复现" }).waitFor({ timeout: 15000 });
+  return page;
+}

@@ -12,7 +12,7 @@ import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { WebSocketServer } from "ws";
 import { startApp, makeHome } from "../lib/app.js";
-import { launchBrowser } from "../lib/browser.js";
+import { launchBrowser, openWorkbench } from "../lib/browser.js";
 
 const artifacts = new URL("../artifacts/", import.meta.url).pathname;
 const LIFETIME_MS = 280000;
@@ -181,10 +181,7 @@ describe("environments and variables", () => {
     app = await startApp({ home: home.dir });
     app.proc.stdout.on("data", (d) => (stdout += d));
     browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on("pageerror", (e) => pageErrors.push(String(e)));
-    await page.goto(app.url);
-    await page.getByRole("button", { name: "SID 复现" }).waitFor({ timeout: 15000 });
+    page = await openWorkbench(browser, app.url, pageErrors);
     ui = workbench(page);
   });
 

@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { binary, makeHome, startApp } from "../lib/app.js";
-import { launchBrowser } from "../lib/browser.js";
+import { launchBrowser, openWorkbench } from "../lib/browser.js";
 import { openBridge } from "../lib/bridge_client.js";
 import { startSignedServer } from "../lib/signed_ws_server.js";
 
@@ -160,10 +160,7 @@ describe("checks and runs", () => {
     assert.equal((await bridge.call("SaveCollections", [roots])).error, undefined);
 
     browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on("pageerror", (e) => pageErrors.push(String(e)));
-    await page.goto(app.url);
-    await page.getByRole("button", { name: "SID 复现" }).waitFor({ timeout: 15000 });
+    page = await openWorkbench(browser, app.url, pageErrors);
   });
 
   after(async () => {

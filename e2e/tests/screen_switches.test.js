@@ -12,7 +12,7 @@ import { WebSocketServer } from "ws";
 import { placeAgent } from "../lib/agent_home.js";
 import { makeHome, startApp } from "../lib/app.js";
 import { openBridge } from "../lib/bridge_client.js";
-import { launchBrowser } from "../lib/browser.js";
+import { launchBrowser, openWorkbench } from "../lib/browser.js";
 
 const artifacts = new URL("../artifacts/", import.meta.url).pathname;
 const LIFETIME_MS = 120000;
@@ -96,10 +96,7 @@ describe("screen switches", () => {
     bridge = openBridge(app);
     await bridge.opened;
     browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on("pageerror", (e) => pageErrors.push(String(e)));
-    await page.goto(app.url);
-    await page.getByRole("button", { name: "SID 复现" }).waitFor({ timeout: 15000 });
+    page = await openWorkbench(browser, app.url, pageErrors);
   });
 
   after(async () => {

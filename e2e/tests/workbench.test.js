@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { WebSocketServer } from "ws";
 import { startApp, makeHome } from "../lib/app.js";
-import { launchBrowser } from "../lib/browser.js";
+import { launchBrowser, openWorkbench } from "../lib/browser.js";
 
 const artifacts = new URL("../artifacts/", import.meta.url).pathname;
 const LIFETIME_MS = 240000;
@@ -122,10 +122,7 @@ describe("request workbench", () => {
       },
     });
     browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on("pageerror", (e) => pageErrors.push(String(e)));
-    await page.goto(app.url);
-    await page.getByRole("button", { name: "SID 复现" }).waitFor({ timeout: 15000 });
+    page = await openWorkbench(browser, app.url, pageErrors);
   });
 
   // A test that failed half-way may leave a dialog open over the page.
