@@ -8,6 +8,7 @@
 
 #include "core/crypto.hpp"
 #include "core/url.hpp"
+#include "support/form_decode.hpp"
 
 using namespace torvane;
 
@@ -16,20 +17,7 @@ namespace {
 // 2026-12-13 22:40:05 UTC, a Sunday.
 const auto kSigningTime = std::chrono::system_clock::time_point{std::chrono::seconds(1797201605)};
 
-std::string formDecode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
+using testsupport::formDecode;
 
 struct SignedQuery {
     std::vector<std::string> names;

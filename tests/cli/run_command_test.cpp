@@ -12,6 +12,7 @@
 #include "services/environments/folder_share.hpp"
 #include "services/runner/run_records.hpp"
 #include "services/websocket_test_server.hpp"
+#include "support/form_decode.hpp"
 
 using namespace torvane;
 using namespace torvane::cli;
@@ -107,20 +108,7 @@ CollectionNode savedRequest(const std::string& id, const std::string& reply, con
     return n;
 }
 
-std::string formDecode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
+using testsupport::formDecode;
 
 std::string queryValue(const std::string& target, const std::string& name) {
     auto at = target.find(name + "=");

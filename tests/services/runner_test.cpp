@@ -337,6 +337,17 @@ TEST(RunnerService, AStoppedRunReportsWhatRanAndSkipsTheRest) {
     EXPECT_EQ(runner.stop("run_unknown").error().text(), kRunNotFound);
 }
 
+// A folder of one request to a port nothing listens on: its run ends as
+// soon as the dial fails.
+CollectionNode unreachableFolder() {
+    CollectionNode folder;
+    folder.id = "f";
+    folder.name = "一个";
+    folder.type = kCollectionFolder;
+    folder.children = {requestNode("1", "pass", "ws://127.0.0.1:" + std::to_string(unusedPort()) + "/x")};
+    return folder;
+}
+
 TEST(RunnerService, KeepsTheLastFiftyRuns) {
     TempDir dir;
     Manager store(dir.path());
@@ -348,11 +359,7 @@ TEST(RunnerService, KeepsTheLastFiftyRuns) {
         old.push_back(r);
     }
     ASSERT_TRUE(store.SaveJSON(kRunsKey, old).ok());
-    CollectionNode folder;
-    folder.id = "f";
-    folder.name = "一个";
-    folder.type = kCollectionFolder;
-    folder.children = {requestNode("1", "pass", "ws://127.0.0.1:" + std::to_string(unusedPort()) + "/x")};
+    CollectionNode folder = unreachableFolder();
     RunnerService runner(&store);
     auto id = runner.start(runOf(folder, 1));
     ASSERT_TRUE(id.ok());
@@ -369,11 +376,7 @@ TEST(RunnerService, AFileThatDoesNotReadIsNotReplaced) {
     TempDir dir;
     Manager store(dir.path());
     testsupport::writeFile(dir / "runs.json", "{not json");
-    CollectionNode folder;
-    folder.id = "f";
-    folder.name = "一个";
-    folder.type = kCollectionFolder;
-    folder.children = {requestNode("1", "pass", "ws://127.0.0.1:" + std::to_string(unusedPort()) + "/x")};
+    CollectionNode folder = unreachableFolder();
     RunnerService runner(&store);
     auto id = runner.start(runOf(folder, 1));
     ASSERT_TRUE(id.ok());

@@ -18,6 +18,7 @@
 #include "http_test_server.hpp"
 #include "models/defaults.hpp"
 #include "services/websocket/service.hpp"
+#include "support/form_decode.hpp"
 #include "websocket_test_mailbox.hpp"
 #include "websocket_test_server.hpp"
 
@@ -33,19 +34,7 @@ ScopedEnv directAndSystemTrust() {
                      {"https_proxy", std::nullopt}, {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
 }
 
-std::string formDecode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+')
-            out.push_back(' ');
-        else if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else
-            out.push_back(s[i]);
-    }
-    return out;
-}
+using testsupport::formDecode;
 
 std::string base64(const unsigned char* data, std::size_t size) {
     std::string out(4 * ((size + 2) / 3) + 1, '\0');
