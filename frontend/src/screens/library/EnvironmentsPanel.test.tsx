@@ -1,12 +1,11 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
-import { ToastProvider } from "../../components/feedback/toast";
 import { useEnvironmentsStore } from "../../stores/environments";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { Environment, EnvironmentList } from "../../types/environment";
 import { EnvironmentsPanel } from "./EnvironmentsPanel";
+import { renderInPage } from "../../test/renderInPage";
 
 const GLOBAL: Environment = { id: "global", name: "全局", variables: [] };
 const DEV: Environment = {
@@ -67,15 +66,7 @@ function environmentsApp(initial: EnvironmentList) {
 }
 
 function renderPanel() {
-  const user = userEvent.setup();
-  render(
-    <ToastProvider>
-      <ConfirmDialogProvider>
-        <EnvironmentsPanel />
-      </ConfirmDialogProvider>
-    </ToastProvider>,
-  );
-  return user;
+  return renderInPage(<EnvironmentsPanel />);
 }
 
 // Replaces a field's text in one change: typing key by key draws the whole

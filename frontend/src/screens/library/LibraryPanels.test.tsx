@@ -1,8 +1,6 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
-import { ToastProvider } from "../../components/feedback/toast";
 import { useLibraryStore } from "../../stores/library";
 import { useWorkbenchStore, type LibraryTab } from "../../stores/workbench";
 import { installFakeBridge } from "../../test/fakeBridge";
@@ -11,34 +9,19 @@ import type { CollectionNode, HistoryRequest } from "../../types/request";
 import { WorkbenchScreen } from "../workbench/WorkbenchScreen";
 import { HistoryPanel } from "./HistoryPanel";
 import { MIGRATED_KEY } from "./starredMigration";
+import { renderInPage } from "../../test/renderInPage";
 
 const store = () => useWorkbenchStore.getState();
 const CREDS = { appID: "app1", apiKey: "key1", apiSecret: "sec1" };
 
 function renderScreen(tab: LibraryTab) {
   useWorkbenchStore.setState({ activeTab: tab });
-  const user = userEvent.setup();
-  render(
-    <ToastProvider>
-      <ConfirmDialogProvider>
-        <WorkbenchScreen />
-      </ConfirmDialogProvider>
-    </ToastProvider>,
-  );
-  return user;
+  return renderInPage(<WorkbenchScreen />);
 }
 
 // The history panel alone, as its tab shows it.
 function renderHistoryPanel() {
-  const user = userEvent.setup();
-  render(
-    <ToastProvider>
-      <ConfirmDialogProvider>
-        <HistoryPanel />
-      </ConfirmDialogProvider>
-    </ToastProvider>,
-  );
-  return user;
+  return renderInPage(<HistoryPanel />);
 }
 
 beforeEach(() => {

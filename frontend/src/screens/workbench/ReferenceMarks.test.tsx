@@ -1,13 +1,11 @@
-import { act, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { act, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
-import { ToastProvider } from "../../components/feedback/toast";
 import { initialState as initialEnvironmentsState, useEnvironmentsStore } from "../../stores/environments";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { Environment } from "../../types/environment";
 import { RequestBuilder } from "./RequestBuilder";
 import { RequestHeaderBar } from "./RequestHeaderBar";
+import { renderInPage } from "../../test/renderInPage";
 
 const GLOBAL: Environment = {
   id: "global",
@@ -29,16 +27,12 @@ function marks(root: HTMLElement = document.body): string[] {
 }
 
 function renderBuilder() {
-  const user = userEvent.setup();
-  render(
-    <ToastProvider>
-      <ConfirmDialogProvider>
-        <RequestHeaderBar onSend={() => {}} onDisconnect={() => {}} onSave={() => {}} />
-        <RequestBuilder />
-      </ConfirmDialogProvider>
-    </ToastProvider>,
+  return renderInPage(
+    <>
+      <RequestHeaderBar onSend={() => {}} onDisconnect={() => {}} onSave={() => {}} />
+      <RequestBuilder />
+    </>,
   );
-  return user;
 }
 
 beforeEach(() => {

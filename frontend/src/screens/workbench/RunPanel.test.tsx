@@ -1,9 +1,6 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EVENTS } from "../../bridge";
-import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
-import { ToastProvider } from "../../components/feedback/toast";
 import { useLibraryStore } from "../../stores/library";
 import { startPageStores, stopPageStores } from "../../stores/pageStores";
 import { useRunnerStore } from "../../stores/runner";
@@ -13,6 +10,7 @@ import { installFakeBridge } from "../../test/fakeBridge";
 import type { CollectionNode } from "../../types/request";
 import type { RequestResult, RunRecord } from "../../types/run";
 import { WorkbenchScreen } from "./WorkbenchScreen";
+import { renderInPage } from "../../test/renderInPage";
 
 const saved: CollectionNode = {
   id: "req-1",
@@ -69,15 +67,7 @@ function record(state: RunRecord["state"], results: RequestResult[]): RunRecord 
 
 function renderScreen() {
   startPageStores();
-  const user = userEvent.setup();
-  render(
-    <ToastProvider>
-      <ConfirmDialogProvider>
-        <WorkbenchScreen />
-      </ConfirmDialogProvider>
-    </ToastProvider>,
-  );
-  return user;
+  return renderInPage(<WorkbenchScreen />);
 }
 
 beforeEach(() => {

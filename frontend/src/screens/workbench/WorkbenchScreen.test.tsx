@@ -1,15 +1,13 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EVENTS } from "../../bridge";
-import { ConfirmDialogProvider } from "../../components/feedback/confirm-dialog";
-import { ToastProvider } from "../../components/feedback/toast";
 import { useLibraryStore } from "../../stores/library";
 import { startPageStores, stopPageStores } from "../../stores/pageStores";
 import { useWorkbenchStore, type MessageEntry } from "../../stores/workbench";
 import { builtInDefaultRequest } from "../../stores/workbenchDefaults";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { WorkbenchScreen } from "./WorkbenchScreen";
+import { renderInPage } from "../../test/renderInPage";
 
 const store = () => useWorkbenchStore.getState();
 
@@ -18,15 +16,7 @@ const store = () => useWorkbenchStore.getState();
 function renderScreen({ tab }: { tab?: "config" } = {}) {
   startPageStores();
   if (tab) useWorkbenchStore.setState({ activeTab: tab });
-  const user = userEvent.setup();
-  render(
-    <ToastProvider>
-      <ConfirmDialogProvider>
-        <WorkbenchScreen />
-      </ConfirmDialogProvider>
-    </ToastProvider>,
-  );
-  return user;
+  return renderInPage(<WorkbenchScreen />);
 }
 
 const sendButton = () => screen.getByRole("button", { name: "发送" });
