@@ -183,40 +183,30 @@ test("run.usage: the turn's figures and cost, and the latest request's context a
     "claude-haiku-4-5": { ...other.modelUsage["claude-sonnet-4-5"], contextWindow: 100000 },
     ...other.modelUsage,
   };
+  // What the page is told of `other`, whichever model the turn used.
+  const otherUsage = {
+    inputTokens: 3000,
+    outputTokens: 700,
+    cacheReadTokens: 40000,
+    cacheCreationTokens: 1500,
+    costUsd: 0.0731,
+    durationMs: 8100,
+    numTurns: 3,
+    models: ["claude-haiku-4-5", "claude-sonnet-4-5"],
+  };
   // [name, result message, turn before it, expected event without session id]
   const cases = [
     [
       "the figures as the result message gives them",
       other,
       turn({ contextTokens: 41234, model: "claude-haiku-4-5" }),
-      defaultUsage({
-        inputTokens: 3000,
-        outputTokens: 700,
-        cacheReadTokens: 40000,
-        cacheCreationTokens: 1500,
-        costUsd: 0.0731,
-        durationMs: 8100,
-        numTurns: 3,
-        models: ["claude-haiku-4-5", "claude-sonnet-4-5"],
-        contextTokens: 41234,
-        contextWindow: 100000,
-      }),
+      defaultUsage({ ...otherUsage, contextTokens: 41234, contextWindow: 100000 }),
     ],
     [
       "a model without figures: the widest window",
       other,
       turn({ contextTokens: 10, model: "claude-opus-4-1" }),
-      defaultUsage({
-        inputTokens: 3000,
-        outputTokens: 700,
-        cacheReadTokens: 40000,
-        cacheCreationTokens: 1500,
-        costUsd: 0.0731,
-        durationMs: 8100,
-        numTurns: 3,
-        models: ["claude-haiku-4-5", "claude-sonnet-4-5"],
-        contextTokens: 10,
-      }),
+      defaultUsage({ ...otherUsage, contextTokens: 10 }),
     ],
     [
       "a result without usage or models",
