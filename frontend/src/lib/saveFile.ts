@@ -3,6 +3,8 @@
 // when it has one, otherwise as a download. The desktop window turns the
 // download into its own save dialog.
 
+import { download } from "./textFile";
+
 // "saved" and "downloaded" differ in what the user is told.
 export type SaveOutcome = "saved" | "downloaded" | "cancelled";
 
@@ -24,21 +26,6 @@ interface WritableFile {
 }
 
 type SaveFilePicker = (options: SaveFilePickerOptions) => Promise<{ createWritable(): Promise<WritableFile> }>;
-
-const DOWNLOAD_URL_LIFETIME_MS = 1000;
-
-export function download(name: string, blob: Blob): void {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  // The download has taken its copy well before the address is released.
-  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
-}
 
 const errorName = (error: unknown) => (error instanceof DOMException || error instanceof Error ? error.name : "");
 

@@ -3,14 +3,29 @@
 // where with its save dialog. Reading goes through a file input the
 // component renders, which opens the system's file chooser.
 
-import { download } from "./saveFile";
-
 // Characters that no file system takes in a name, and control characters.
 const UNSAFE_IN_FILE_NAME = /[\\/:*?"<>|\u0000-\u001f]/g;
 
 export function safeFileName(name: string, fallback = "export"): string {
   const cleaned = name.replace(UNSAFE_IN_FILE_NAME, "_").trim();
   return cleaned === "" ? fallback : cleaned;
+}
+
+const DOWNLOAD_URL_LIFETIME_MS = 1000;
+
+// Kept apart from the save picker (saveFile.ts), which only screens loaded
+// later use, so that the first chunk carries none of it.
+export function download(name: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.style.display = "none";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has taken its copy well before the address is released.
+  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
 }
 
 export function downloadTextFile(name: string, text: string, type = "text/plain;charset=utf-8"): void {
