@@ -17,7 +17,7 @@ APT_PACKAGES := cmake ninja-build g++ pkg-config git \
   tinyproxy ca-certificates openssl dpkg-dev fonts-droid-fallback
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-NPM_DIRS := frontend e2e agent
+NPM_DIRS := frontend e2e e2e/artillery agent
 
 .PHONY: run test build deps apt npm configure agent release bench test-cpp test-frontend test-agent test-e2e test-leaks install package clean
 
@@ -57,6 +57,10 @@ npm: $(foreach d,$(NPM_DIRS),$(d)/node_modules/.installed)
 %/node_modules/.installed: %/package.json %/package-lock.json
 	cd $* && npm ci --no-audit --no-fund --loglevel=error
 	touch $@
+
+# Artillery, which the exported load scenarios are run with in the tests
+# (about 470 MB). Its browser engine's browsers are not wanted.
+e2e/artillery/node_modules/.installed: export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD := 1
 
 configure: $(BUILD)/build.ninja
 
