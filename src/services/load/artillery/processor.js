@@ -19,43 +19,54 @@
 // (torvane.outcome.<name>), refusals by status (torvane.refused.<status>)
 // and three timings in milliseconds (torvane.handshake_ms,
 // torvane.first_reply_ms, torvane.last_reply_ms).
-'use strict';
+"use strict";
 
-const crypto = require('crypto');
-const http = require('http');
-const net = require('net');
-const tls = require('tls');
-const { isUtf8 } = require('buffer');
+const crypto = require("crypto");
+const http = require("http");
+const net = require("net");
+const tls = require("tls");
+const { isUtf8 } = require("buffer");
 
-// Durations count from the start of the run, which for this copy of the
-// processor is when Artillery loaded it, just before its phases began.
-const RUN_STARTED_MS = Date.now();
+// Durations count from the start of the run: for this copy of the
+// processor, the first request Artillery asked it for (the first virtual
+// user arrives as the phase begins). Loading it says less: a busy machine
+// may take seconds from loading the processor to starting the phase.
+let runStartedMs = null;
+function runStarted() {
+  if (runStartedMs === null) runStartedMs = Date.now();
+  return runStartedMs;
+}
 
-const OUTCOMES = ['passed', 'expectationFailed', 'handshakeRefused', 'timeout', 'closedEarly', 'connectionError'];
+const OUTCOMES = ["passed", "expectationFailed", "handshakeRefused", "timeout", "closedEarly", "connectionError"];
 const DEFAULT_TIMEOUT_MS = 30000;
 // The program's dial gives up after 45 s whatever the request's own limit.
 const DIAL_LIMIT_MS = 45000;
 const MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
-const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+const WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 // ---- references --------------------------------------------------------
 
 function isNameCode(c) {
   return (
-    (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39) ||
-    c === 0x5f || c === 0x2d || c === 0x2e || c >= 0x80
+    (c >= 0x61 && c <= 0x7a) ||
+    (c >= 0x41 && c <= 0x5a) ||
+    (c >= 0x30 && c <= 0x39) ||
+    c === 0x5f ||
+    c === 0x2d ||
+    c === 0x2e ||
+    c >= 0x80
   );
 }
 
 function isReferenceName(s) {
-  if (s.startsWith('$')) s = s.slice(1);
+  if (s.startsWith("$")) s = s.slice(1);
   if (s.length === 0) return false;
   for (let i = 0; i < s.length; i++) if (!isNameCode(s.charCodeAt(i))) return false;
   return true;
 }
 
 function trimSpacesAndTabs(s) {
-  return s.replace(/^[ \t]+|[ \t]+$/g, '');
+  return s.replace(/^[ \t]+|[ \t]+$/g, "");
 }
 
 // The pieces of a text, by the program's reference syntax: {{name}} (spaces
@@ -71,15 +82,15 @@ function parseTemplate(text) {
   let plainFrom = 0;
   let i = 0;
   while (i < text.length) {
-    if (text[i] === '\\' && text.startsWith('{{', i + 1)) {
+    if (text[i] === "\\" && text.startsWith("{{", i + 1)) {
       appendPlain(text.slice(plainFrom, i));
-      appendPlain('{{');
+      appendPlain("{{");
       i += 3;
       plainFrom = i;
       continue;
     }
-    if (text.startsWith('{{', i)) {
-      const close = text.indexOf('}}', i + 2);
+    if (text.startsWith("{{", i)) {
+      const close = text.indexOf("}}", i + 2);
       if (close < 0) break;
       const name = trimSpacesAndTabs(text.slice(i + 2, close));
       if (isReferenceName(name)) {
@@ -113,24 +124,37 @@ class ReferenceValues {
   }
 
   get(name) {
-    if (!name.startsWith('$')) {
+    if (!name.startsWith("$")) {
       const value = this.env[envNameOf(name)];
-      if (value === undefined) throw new Error('未设置环境变量: ' + envNameOf(name));
+      if (value === undefined) throw new Error("未设置环境变量: " + envNameOf(name));
       return value;
     }
     if (this.drawn.has(name)) return this.drawn.get(name);
     let value;
     switch (name) {
-      case '$uuid': value = this.uuid(); break;
-      case '$timestamp': value = String(Math.floor(this.now() / 1000)); break;
-      case '$timestampMs': value = String(this.now()); break;
-      case '$isoDate': value = isoDateOf(this.now()); break;
-      case '$randomInt': value = String(this.randomInt()); break;
+      case "$uuid":
+        value = this.uuid();
+        break;
+      case "$timestamp":
+        value = String(Math.floor(this.now() / 1000));
+        break;
+      case "$timestampMs":
+        value = String(this.now());
+        break;
+      case "$isoDate":
+        value = isoDateOf(this.now());
+        break;
+      case "$randomInt":
+        value = String(this.randomInt());
+        break;
       // Not one of the program's names: the export writes it for a
       // backslash that ends a text right before a reference, which the
       // reference syntax could not otherwise say.
-      case '$backslash': value = '\\'; break;
-      default: throw new Error('未定义的变量: ' + name);
+      case "$backslash":
+        value = "\\";
+        break;
+      default:
+        throw new Error("未定义的变量: " + name);
     }
     this.drawn.set(name, value);
     return value;
@@ -138,12 +162,12 @@ class ReferenceValues {
 }
 
 function envNameOf(variable) {
-  return 'TORVANE_VAR_' + variable;
+  return "TORVANE_VAR_" + variable;
 }
 
 function resolveText(text, values) {
-  if (!text.includes('{{')) return text;
-  let out = '';
+  if (!text.includes("{{")) return text;
+  let out = "";
   for (const piece of parseTemplate(text)) out += piece.ref ? values.get(piece.text) : piece.text;
   return out;
 }
@@ -151,9 +175,9 @@ function resolveText(text, values) {
 // Every string of a header or parameter value resolved; keys stay as they
 // are. Objects are made without a prototype so that any key is only a key.
 function resolveValue(value, values) {
-  if (typeof value === 'string') return resolveText(value, values);
+  if (typeof value === "string") return resolveText(value, values);
   if (Array.isArray(value)) return value.map((item) => resolveValue(item, values));
-  if (value !== null && typeof value === 'object') {
+  if (value !== null && typeof value === "object") {
     const out = Object.create(null);
     for (const key of Object.keys(value)) out[key] = resolveValue(value[key], values);
     return out;
@@ -165,20 +189,20 @@ function resolveValue(value, values) {
 function envNamesOf(request) {
   const names = new Set();
   const visit = (value) => {
-    if (typeof value === 'string') {
-      if (!value.includes('{{')) return;
+    if (typeof value === "string") {
+      if (!value.includes("{{")) return;
       for (const piece of parseTemplate(value)) {
-        if (piece.ref && !piece.text.startsWith('$')) names.add(envNameOf(piece.text));
+        if (piece.ref && !piece.text.startsWith("$")) names.add(envNameOf(piece.text));
       }
     } else if (Array.isArray(value)) {
       value.forEach(visit);
-    } else if (value !== null && typeof value === 'object') {
+    } else if (value !== null && typeof value === "object") {
       Object.keys(value).forEach((key) => visit(value[key]));
     }
   };
   visit(request.url);
   visit(request.credentials.apiKey);
-  if (typeof request.credentials.apiSecret === 'string') visit(request.credentials.apiSecret);
+  if (typeof request.credentials.apiSecret === "string") visit(request.credentials.apiSecret);
   else names.add(request.credentials.apiSecret.env);
   visit(request.config.headers);
   visit(request.config.parameters);
@@ -194,13 +218,13 @@ function resolveRequest(request, values) {
   if (config.payload) {
     payload = Object.create(null);
     for (const key of Object.keys(config.payload)) {
-      payload[key] = { ...config.payload[key], text: resolveText(config.payload[key].text || '', values) };
+      payload[key] = { ...config.payload[key], text: resolveText(config.payload[key].text || "", values) };
     }
   }
   return {
     url: resolveText(request.url, values),
     apiKey: resolveText(request.credentials.apiKey, values),
-    apiSecret: typeof secret === 'string' ? resolveText(secret, values) : values.env[secret.env] || '',
+    apiSecret: typeof secret === "string" ? resolveText(secret, values) : values.env[secret.env] || "",
     config: {
       headers: config.headers == null ? null : resolveValue(config.headers, values),
       parameters: config.parameters == null ? null : resolveValue(config.parameters, values),
@@ -212,7 +236,7 @@ function resolveRequest(request, values) {
 // ---- JSON as the program writes it -----------------------------------------
 
 function hex2(c) {
-  return c.toString(16).padStart(2, '0');
+  return c.toString(16).padStart(2, "0");
 }
 
 const ESCAPED = /[\x00-\x1f"\\<>&\u2028\u2029]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
@@ -224,17 +248,24 @@ function quote(s) {
     '"' +
     s.replace(ESCAPED, (ch) => {
       switch (ch) {
-        case '"': return '\\"';
-        case '\\': return '\\\\';
-        case '\n': return '\\n';
-        case '\r': return '\\r';
-        case '\t': return '\\t';
-        case '\u2028': return '\\u2028';
-        case '\u2029': return '\\u2029';
+        case '"':
+          return '\\"';
+        case "\\":
+          return "\\\\";
+        case "\n":
+          return "\\n";
+        case "\r":
+          return "\\r";
+        case "\t":
+          return "\\t";
+        case "\u2028":
+          return "\\u2028";
+        case "\u2029":
+          return "\\u2029";
       }
       const c = ch.charCodeAt(0);
-      if (c >= 0xd800) return '\\ufffd';
-      return '\\u00' + hex2(c);
+      if (c >= 0xd800) return "\\ufffd";
+      return "\\u00" + hex2(c);
     }) +
     '"'
   );
@@ -243,13 +274,13 @@ function quote(s) {
 // Shortest round-trip digits, exponent form below 1e-6 and from 1e21 up:
 // JavaScript's own form, but for the sign of zero.
 function formatNumber(d) {
-  if (!Number.isFinite(d)) return 'null';
-  if (d === 0) return Object.is(d, -0) ? '-0' : '0';
+  if (!Number.isFinite(d)) return "null";
+  if (d === 0) return Object.is(d, -0) ? "-0" : "0";
   return String(d);
 }
 
 function utf8Compare(a, b) {
-  return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+  return Buffer.compare(Buffer.from(a, "utf8"), Buffer.from(b, "utf8"));
 }
 
 function sortedKeys(object) {
@@ -258,14 +289,23 @@ function sortedKeys(object) {
 
 // Compact JSON with the keys of every object sorted by their bytes.
 function canonicalJson(value) {
-  if (value === null || value === undefined) return 'null';
+  if (value === null || value === undefined) return "null";
   switch (typeof value) {
-    case 'boolean': return value ? 'true' : 'false';
-    case 'number': return formatNumber(value);
-    case 'string': return quote(value);
+    case "boolean":
+      return value ? "true" : "false";
+    case "number":
+      return formatNumber(value);
+    case "string":
+      return quote(value);
   }
-  if (Array.isArray(value)) return '[' + value.map(canonicalJson).join(',') + ']';
-  return '{' + sortedKeys(value).map((k) => quote(k) + ':' + canonicalJson(value[k])).join(',') + '}';
+  if (Array.isArray(value)) return "[" + value.map(canonicalJson).join(",") + "]";
+  return (
+    "{" +
+    sortedKeys(value)
+      .map((k) => quote(k) + ":" + canonicalJson(value[k]))
+      .join(",") +
+    "}"
+  );
 }
 
 // The request as one text frame: {"header":{...},"parameter":...,"payload":{...}}
@@ -274,26 +314,33 @@ function canonicalJson(value) {
 function buildRequestFrame(config) {
   const headers = config.headers || {};
   let frame = '{"header":{';
-  frame += sortedKeys(headers).map((k) => quote(k) + ':' + canonicalJson(headers[k])).join(',');
-  frame += '},"parameter":' + (config.parameters == null ? 'null' : canonicalJson(config.parameters));
+  frame += sortedKeys(headers)
+    .map((k) => quote(k) + ":" + canonicalJson(headers[k]))
+    .join(",");
+  frame += '},"parameter":' + (config.parameters == null ? "null" : canonicalJson(config.parameters));
   frame += ',"payload":{';
   const payload = config.payload || {};
   frame += sortedKeys(payload)
     .map((service) => {
       const item = payload[service];
-      const text = item.text || '';
+      const text = item.text || "";
       return (
         quote(service) +
-        ':{"compress":' + quote(item.compress || '') +
-        ',"encoding":' + quote(item.encoding || '') +
-        ',"format":' + quote(item.format || '') +
-        ',"status":' + String(Math.trunc(Number(item.status) || 0)) +
-        ',"text":' + quote(text === '' ? '' : Buffer.from(text, 'utf8').toString('base64')) +
-        '}'
+        ':{"compress":' +
+        quote(item.compress || "") +
+        ',"encoding":' +
+        quote(item.encoding || "") +
+        ',"format":' +
+        quote(item.format || "") +
+        ',"status":' +
+        String(Math.trunc(Number(item.status) || 0)) +
+        ',"text":' +
+        quote(text === "" ? "" : Buffer.from(text, "utf8").toString("base64")) +
+        "}"
       );
     })
-    .join(',');
-  return frame + '}}\n';
+    .join(",");
+  return frame + "}}\n";
 }
 
 // ---- URLs, as the program parses and signs them --------------------------
@@ -301,37 +348,37 @@ function buildRequestFrame(config) {
 // that percent escapes and the signature come out exactly as the program's.
 
 function toBytes(s) {
-  return Buffer.from(s, 'utf8').toString('latin1');
+  return Buffer.from(s, "utf8").toString("latin1");
 }
 
 function fromBytes(b) {
-  return Buffer.from(b, 'latin1').toString('utf8');
+  return Buffer.from(b, "latin1").toString("utf8");
 }
 
 const isAlnum = (c) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39);
-const isHex = (ch) => /^[0-9a-fA-F]$/.test(ch || '');
+const isHex = (ch) => /^[0-9a-fA-F]$/.test(ch || "");
 const HOST_ALLOWED = "!$&'()*+,;=:[]<>\"-_.~";
 const USERINFO_ALLOWED = "-._:~!$&'()*+,;=%@";
 
 class UrlError extends Error {}
 
 function unescapeUrl(s, mode) {
-  let out = '';
-  for (let i = 0; i < s.length; ) {
+  let out = "";
+  for (let i = 0; i < s.length;) {
     const c = s.charCodeAt(i);
     if (c === 0x25) {
       if (i + 2 >= s.length || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
         throw new UrlError('invalid URL escape "' + s.slice(i, i + 3) + '"');
       }
       const value = parseInt(s.slice(i + 1, i + 3), 16);
-      if (mode === 'host' && value < 0x80 && s.slice(i, i + 3) !== '%25') {
+      if (mode === "host" && value < 0x80 && s.slice(i, i + 3) !== "%25") {
         throw new UrlError('invalid URL escape "' + s.slice(i, i + 3) + '"');
       }
       out += String.fromCharCode(value);
       i += 3;
       continue;
     }
-    if (mode === 'host' && c < 0x80 && !isAlnum(c) && !HOST_ALLOWED.includes(s[i])) {
+    if (mode === "host" && c < 0x80 && !isAlnum(c) && !HOST_ALLOWED.includes(s[i])) {
       throw new UrlError('invalid character "' + s[i] + '" in host name');
     }
     out += s[i];
@@ -341,22 +388,22 @@ function unescapeUrl(s, mode) {
 }
 
 function validOptionalPort(port) {
-  return port === '' || /^:[0-9]*$/.test(port);
+  return port === "" || /^:[0-9]*$/.test(port);
 }
 
 function parseHost(host) {
-  if (host.startsWith('[')) {
-    const close = host.lastIndexOf(']');
+  if (host.startsWith("[")) {
+    const close = host.lastIndexOf("]");
     if (close < 0) throw new UrlError("missing ']' in host");
     const colonPort = host.slice(close + 1);
     if (!validOptionalPort(colonPort)) throw new UrlError('invalid port "' + colonPort + '" after host');
   } else {
-    const colon = host.lastIndexOf(':');
+    const colon = host.lastIndexOf(":");
     if (colon >= 0 && !validOptionalPort(host.slice(colon))) {
       throw new UrlError('invalid port "' + host.slice(colon) + '" after host');
     }
   }
-  return unescapeUrl(host, 'host');
+  return unescapeUrl(host, "host");
 }
 
 function splitScheme(raw) {
@@ -364,16 +411,16 @@ function splitScheme(raw) {
     const c = raw.charCodeAt(i);
     if ((c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a)) continue;
     if ((c >= 0x30 && c <= 0x39) || c === 0x2b || c === 0x2d || c === 0x2e) {
-      if (i === 0) return ['', raw];
+      if (i === 0) return ["", raw];
       continue;
     }
     if (c === 0x3a) {
-      if (i === 0) throw new UrlError('missing protocol scheme');
+      if (i === 0) throw new UrlError("missing protocol scheme");
       return [raw.slice(0, i), raw.slice(i + 1)];
     }
-    return ['', raw];
+    return ["", raw];
   }
-  return ['', raw];
+  return ["", raw];
 }
 
 // A URL (bytes) split as the program splits it: it accepts and refuses the
@@ -381,100 +428,109 @@ function splitScheme(raw) {
 function parseUrl(text) {
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
-    if (c < 0x20 || c === 0x7f) throw new UrlError('net/url: invalid control character in URL');
+    if (c < 0x20 || c === 0x7f) throw new UrlError("net/url: invalid control character in URL");
   }
-  const url = { scheme: '', opaque: '', hasUserInfo: false, host: '', rawPath: '', path: '', rawQuery: '', forceQuery: false };
+  const url = {
+    scheme: "",
+    opaque: "",
+    hasUserInfo: false,
+    host: "",
+    rawPath: "",
+    path: "",
+    rawQuery: "",
+    forceQuery: false,
+  };
   let raw = text;
-  const hash = raw.indexOf('#');
+  const hash = raw.indexOf("#");
   if (hash >= 0) {
-    unescapeUrl(raw.slice(hash + 1), 'fragment');
+    unescapeUrl(raw.slice(hash + 1), "fragment");
     raw = raw.slice(0, hash);
   }
-  if (raw === '*') {
-    url.path = url.rawPath = '*';
+  if (raw === "*") {
+    url.path = url.rawPath = "*";
     return url;
   }
   const [scheme, afterScheme] = splitScheme(raw);
   url.scheme = scheme.toLowerCase();
   let rest = afterScheme;
-  const question = rest.indexOf('?');
+  const question = rest.indexOf("?");
   if (question >= 0) {
     if (question + 1 === rest.length) url.forceQuery = true;
     url.rawQuery = rest.slice(question + 1);
     rest = rest.slice(0, question);
   }
-  if (!rest.startsWith('/')) {
+  if (!rest.startsWith("/")) {
     if (url.scheme) {
       url.opaque = rest;
       return url;
     }
-    const slash = rest.indexOf('/');
-    if ((slash < 0 ? rest : rest.slice(0, slash)).includes(':')) {
-      throw new UrlError('first path segment in URL cannot contain colon');
+    const slash = rest.indexOf("/");
+    if ((slash < 0 ? rest : rest.slice(0, slash)).includes(":")) {
+      throw new UrlError("first path segment in URL cannot contain colon");
     }
   }
-  if ((url.scheme || !rest.startsWith('///')) && rest.startsWith('//')) {
+  if ((url.scheme || !rest.startsWith("///")) && rest.startsWith("//")) {
     let authority = rest.slice(2);
-    rest = '';
-    const slash = authority.indexOf('/');
+    rest = "";
+    const slash = authority.indexOf("/");
     if (slash >= 0) {
       rest = authority.slice(slash);
       authority = authority.slice(0, slash);
     }
-    const at = authority.lastIndexOf('@');
+    const at = authority.lastIndexOf("@");
     url.host = parseHost(at < 0 ? authority : authority.slice(at + 1));
     if (at >= 0) {
       const userInfo = authority.slice(0, at);
       for (let i = 0; i < userInfo.length; i++) {
         if (!isAlnum(userInfo.charCodeAt(i)) && !USERINFO_ALLOWED.includes(userInfo[i])) {
-          throw new UrlError('net/url: invalid userinfo');
+          throw new UrlError("net/url: invalid userinfo");
         }
       }
-      const colon = userInfo.indexOf(':');
-      unescapeUrl(colon < 0 ? userInfo : userInfo.slice(0, colon), 'userinfo');
-      unescapeUrl(colon < 0 ? '' : userInfo.slice(colon + 1), 'userinfo');
+      const colon = userInfo.indexOf(":");
+      unescapeUrl(colon < 0 ? userInfo : userInfo.slice(0, colon), "userinfo");
+      unescapeUrl(colon < 0 ? "" : userInfo.slice(colon + 1), "userinfo");
       url.hasUserInfo = true;
     }
   }
-  url.path = unescapeUrl(rest, 'path');
+  url.path = unescapeUrl(rest, "path");
   url.rawPath = rest;
   return url;
 }
 
 function hostnameOf(host) {
-  if (host.startsWith('[')) {
-    const close = host.indexOf(']');
+  if (host.startsWith("[")) {
+    const close = host.indexOf("]");
     return close < 0 ? host.slice(1) : host.slice(1, close);
   }
-  const colon = host.lastIndexOf(':');
+  const colon = host.lastIndexOf(":");
   if (colon >= 0 && validOptionalPort(host.slice(colon))) return host.slice(0, colon);
   return host;
 }
 
 function portOf(host) {
-  const colon = host.lastIndexOf(':');
-  if (colon < 0) return '';
-  if (host.startsWith('[') && host.lastIndexOf(']') > colon) return '';
-  if (!validOptionalPort(host.slice(colon))) return '';
+  const colon = host.lastIndexOf(":");
+  if (colon < 0) return "";
+  if (host.startsWith("[") && host.lastIndexOf("]") > colon) return "";
+  if (!validOptionalPort(host.slice(colon))) return "";
   return host.slice(colon + 1);
 }
 
 // Form encoding of bytes: a space becomes "+", every byte other than ASCII
 // letters, digits, "-", "_", "." and "~" becomes "%XX".
 function formEncode(bytes) {
-  let out = '';
+  let out = "";
   for (let i = 0; i < bytes.length; i++) {
     const c = bytes.charCodeAt(i);
     if (isAlnum(c) || c === 0x2d || c === 0x5f || c === 0x2e || c === 0x7e) out += bytes[i];
-    else if (c === 0x20) out += '+';
-    else out += '%' + c.toString(16).toUpperCase().padStart(2, '0');
+    else if (c === 0x20) out += "+";
+    else out += "%" + c.toString(16).toUpperCase().padStart(2, "0");
   }
   return out;
 }
 
 // "Sun, 13 Dec 2026 22:40:05 UTC".
 function formatAuthDate(ms) {
-  return new Date(Math.floor(ms / 1000) * 1000).toUTCString().replace(/GMT$/, 'UTC');
+  return new Date(Math.floor(ms / 1000) * 1000).toUTCString().replace(/GMT$/, "UTC");
 }
 
 // The URL to connect to, as bytes: `url` followed by
@@ -483,7 +539,7 @@ function formatAuthDate(ms) {
 // secret, come back unchanged and the connection goes ahead unsigned.
 function signUrl(method, url, apiKey, apiSecret, nowMs) {
   const bytes = toBytes(url);
-  if (apiKey === '' && apiSecret === '') return bytes;
+  if (apiKey === "" && apiSecret === "") return bytes;
   let parts;
   try {
     parts = parseUrl(bytes);
@@ -492,29 +548,36 @@ function signUrl(method, url, apiKey, apiSecret, nowMs) {
     throw e;
   }
   const date = formatAuthDate(nowMs);
-  const signed = 'host: ' + parts.host + '\n' + 'date: ' + date + '\n' + method + ' ' + parts.path + ' HTTP/1.1';
+  const signed = "host: " + parts.host + "\n" + "date: " + date + "\n" + method + " " + parts.path + " HTTP/1.1";
   const signature = crypto
-    .createHmac('sha256', Buffer.from(apiSecret, 'utf8'))
-    .update(Buffer.from(signed, 'latin1'))
-    .digest('base64');
+    .createHmac("sha256", Buffer.from(apiSecret, "utf8"))
+    .update(Buffer.from(signed, "latin1"))
+    .digest("base64");
   const authorization =
-    'api_key="' + toBytes(apiKey) + '", algorithm="hmac-sha256", headers="host date request-line", ' +
-    'signature="' + signature + '"';
+    'api_key="' +
+    toBytes(apiKey) +
+    '", algorithm="hmac-sha256", headers="host date request-line", ' +
+    'signature="' +
+    signature +
+    '"';
   return (
     bytes +
-    '?authorization=' + formEncode(Buffer.from(authorization, 'latin1').toString('base64')) +
-    '&date=' + formEncode(date) +
-    '&host=' + formEncode(parts.host)
+    "?authorization=" +
+    formEncode(Buffer.from(authorization, "latin1").toString("base64")) +
+    "&date=" +
+    formEncode(date) +
+    "&host=" +
+    formEncode(parts.host)
   );
 }
 
 // Percent-encodes what may not stand in an HTTP request line.
 function escapeForRequestLine(bytes) {
-  let out = '';
+  let out = "";
   for (let i = 0; i < bytes.length; i++) {
     const c = bytes.charCodeAt(i);
     if (c <= 0x20 || c >= 0x7f || '"<>\\^`{|}'.includes(bytes[i])) {
-      out += '%' + c.toString(16).toUpperCase().padStart(2, '0');
+      out += "%" + c.toString(16).toUpperCase().padStart(2, "0");
     } else {
       out += bytes[i];
     }
@@ -528,25 +591,25 @@ function targetOf(signedUrl) {
   try {
     parts = parseUrl(signedUrl);
   } catch (e) {
-    if (e instanceof UrlError) throw new Error('parse url: ' + e.message);
+    if (e instanceof UrlError) throw new Error("parse url: " + e.message);
     throw e;
   }
-  if ((parts.scheme !== 'ws' && parts.scheme !== 'wss') || parts.hasUserInfo) {
-    throw new Error('malformed ws or wss URL');
+  if ((parts.scheme !== "ws" && parts.scheme !== "wss") || parts.hasUserInfo) {
+    throw new Error("malformed ws or wss URL");
   }
-  const secure = parts.scheme === 'wss';
+  const secure = parts.scheme === "wss";
   const hostname = hostnameOf(parts.host);
-  const port = portOf(parts.host) || (secure ? '443' : '80');
+  const port = portOf(parts.host) || (secure ? "443" : "80");
   let requestTarget = parts.opaque ? parts.opaque : escapeForRequestLine(parts.rawPath);
-  if (requestTarget === '') requestTarget = '/';
-  if (parts.rawQuery !== '' || parts.forceQuery) requestTarget += '?' + escapeForRequestLine(parts.rawQuery);
+  if (requestTarget === "") requestTarget = "/";
+  if (parts.rawQuery !== "" || parts.forceQuery) requestTarget += "?" + escapeForRequestLine(parts.rawQuery);
   return {
     secure,
     scheme: parts.scheme,
     hostname: fromBytes(hostname),
     port,
     hostHeader: parts.host,
-    authority: (hostname.includes(':') ? '[' + hostname + ']' : hostname) + ':' + port,
+    authority: (hostname.includes(":") ? "[" + hostname + "]" : hostname) + ":" + port,
     requestTarget,
   };
 }
@@ -555,16 +618,16 @@ function targetOf(signedUrl) {
 
 function envAny(names) {
   for (const name of names) if (process.env[name]) return process.env[name];
-  return '';
+  return "";
 }
 
 function isLoopbackIp(ip) {
   const family = net.isIP(ip);
-  if (family === 4) return ip.startsWith('127.');
+  if (family === 4) return ip.startsWith("127.");
   if (family === 6) {
     const lower = ip.toLowerCase();
     if (/^::ffff:127\./.test(lower)) return true;
-    return lower === '::1' || /^(0{1,4}:){7}0{0,3}1$/.test(lower);
+    return lower === "::1" || /^(0{1,4}:){7}0{0,3}1$/.test(lower);
   }
   return false;
 }
@@ -574,11 +637,11 @@ function isLoopbackIp(ip) {
 function exempted(noProxy, hostname, port) {
   const host = hostname.trim().toLowerCase();
   const family = net.isIP(host);
-  for (let entry of noProxy.split(',')) {
+  for (let entry of noProxy.split(",")) {
     entry = entry.trim().toLowerCase();
     if (!entry) continue;
-    if (entry === '*') return true;
-    const slash = entry.indexOf('/');
+    if (entry === "*") return true;
+    const slash = entry.indexOf("/");
     if (slash >= 0) {
       const network = entry.slice(0, slash);
       const bits = Number(entry.slice(slash + 1));
@@ -586,8 +649,8 @@ function exempted(noProxy, hostname, port) {
       if (family && networkFamily === family && Number.isInteger(bits)) {
         const list = new net.BlockList();
         try {
-          list.addSubnet(network, bits, family === 4 ? 'ipv4' : 'ipv6');
-          if (list.check(host, family === 4 ? 'ipv4' : 'ipv6')) return true;
+          list.addSubnet(network, bits, family === 4 ? "ipv4" : "ipv6");
+          if (list.check(host, family === 4 ? "ipv4" : "ipv6")) return true;
         } catch {
           // a range that does not read exempts nothing
         }
@@ -599,18 +662,18 @@ function exempted(noProxy, hostname, port) {
     const bracketed = /^\[([^\]]*)\]:(.*)$/.exec(entry);
     if (bracketed) {
       [, entryHost, entryPort] = bracketed;
-    } else if (entry.indexOf(':') >= 0 && entry.indexOf(':') === entry.lastIndexOf(':')) {
-      [entryHost, entryPort] = entry.split(':');
+    } else if (entry.indexOf(":") >= 0 && entry.indexOf(":") === entry.lastIndexOf(":")) {
+      [entryHost, entryPort] = entry.split(":");
     }
-    if (entryPort !== null && entryHost === '') continue;
+    if (entryPort !== null && entryHost === "") continue;
     const portMatches = entryPort === null || entryPort === port;
     if (net.isIP(entryHost)) {
       if (family && net.isIP(entryHost) === family && entryHost === host && portMatches) return true;
       continue;
     }
-    let domain = entryHost.startsWith('*.') ? entryHost.slice(1) : entryHost;
-    const matchesItself = !domain.startsWith('.');
-    if (matchesItself) domain = '.' + domain;
+    let domain = entryHost.startsWith("*.") ? entryHost.slice(1) : entryHost;
+    const matchesItself = !domain.startsWith(".");
+    if (matchesItself) domain = "." + domain;
     if ((host.endsWith(domain) || (matchesItself && host === domain.slice(1))) && portMatches) return true;
   }
   return false;
@@ -618,7 +681,7 @@ function exempted(noProxy, hostname, port) {
 
 // The proxy for a dial (HTTPS_PROXY for wss, HTTP_PROXY for ws), or null.
 function proxyFor(target) {
-  const text = envAny(target.secure ? ['HTTPS_PROXY', 'https_proxy'] : ['HTTP_PROXY', 'http_proxy']);
+  const text = envAny(target.secure ? ["HTTPS_PROXY", "https_proxy"] : ["HTTP_PROXY", "http_proxy"]);
   if (!text) return null;
   let parts = null;
   try {
@@ -628,29 +691,33 @@ function proxyFor(target) {
   }
   if (!parts || !parts.scheme || !parts.host) {
     try {
-      parts = parseUrl(toBytes('http://' + text));
+      parts = parseUrl(toBytes("http://" + text));
     } catch {
       // as if unset
     }
   }
   if (!parts) return null;
   if (!target.secure && process.env.REQUEST_METHOD) {
-    throw new Error('refusing to use HTTP_PROXY value in CGI environment');
+    throw new Error("refusing to use HTTP_PROXY value in CGI environment");
   }
   const hostname = target.hostname;
-  if (hostname.toLowerCase() === 'localhost' || isLoopbackIp(hostname)) return null;
-  if (exempted(envAny(['NO_PROXY', 'no_proxy']), hostname, target.port)) return null;
-  if (parts.scheme !== 'http') throw new Error('proxy: unknown scheme: ' + parts.scheme);
-  const proxy = { hostname: fromBytes(hostnameOf(parts.host)), port: portOf(parts.host) || '80', authorization: '' };
-  const authority = text.replace(/^[^:/]*:\/\//, '').split(/[/?#]/)[0];
-  const at = authority.lastIndexOf('@');
+  if (hostname.toLowerCase() === "localhost" || isLoopbackIp(hostname)) return null;
+  if (exempted(envAny(["NO_PROXY", "no_proxy"]), hostname, target.port)) return null;
+  if (parts.scheme !== "http") throw new Error("proxy: unknown scheme: " + parts.scheme);
+  const proxy = { hostname: fromBytes(hostnameOf(parts.host)), port: portOf(parts.host) || "80", authorization: "" };
+  const authority = text.replace(/^[^:/]*:\/\//, "").split(/[/?#]/)[0];
+  const at = authority.lastIndexOf("@");
   if (at >= 0) {
     const userInfo = authority.slice(0, at);
-    const colon = userInfo.indexOf(':');
-    const decode = (s) => Buffer.from(s.replace(/%([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16))), 'latin1');
+    const colon = userInfo.indexOf(":");
+    const decode = (s) =>
+      Buffer.from(
+        s.replace(/%([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16))),
+        "latin1",
+      );
     const user = decode(colon < 0 ? userInfo : userInfo.slice(0, colon));
-    const password = decode(colon < 0 ? '' : userInfo.slice(colon + 1));
-    proxy.authorization = 'Basic ' + Buffer.concat([user, Buffer.from(':'), password]).toString('base64');
+    const password = decode(colon < 0 ? "" : userInfo.slice(colon + 1));
+    proxy.authorization = "Basic " + Buffer.concat([user, Buffer.from(":"), password]).toString("base64");
   }
   return proxy;
 }
@@ -718,13 +785,13 @@ class WebSocketConnection {
     this.ended = false;
     this.handler = null;
     socket.setNoDelay(true);
-    socket.on('data', (chunk) => {
+    socket.on("data", (chunk) => {
       this.queue.push(chunk);
       this.read();
     });
-    socket.on('end', () => this.finish({ error: 'EOF' }));
-    socket.on('close', () => this.finish({ error: 'connection reset' }));
-    socket.on('error', (e) => this.finish({ error: e.message }));
+    socket.on("end", () => this.finish({ error: "EOF" }));
+    socket.on("close", () => this.finish({ error: "connection reset" }));
+    socket.on("error", (e) => this.finish({ error: e.message }));
     if (head && head.length) {
       this.queue.push(head);
       setImmediate(() => this.read());
@@ -754,8 +821,8 @@ class WebSocketConnection {
       const opcode = head[0] & 0x0f;
       let length = head[1] & 0x7f;
       let headerLength = 2;
-      if (head[0] & 0x70) return this.fail('websocket: reserved bits set', 1002);
-      if (head[1] & 0x80) return this.fail('websocket: masked frame from the server', 1002);
+      if (head[0] & 0x70) return this.fail("websocket: reserved bits set", 1002);
+      if (head[1] & 0x80) return this.fail("websocket: masked frame from the server", 1002);
       if (length === 126) {
         if (this.queue.length < 4) return;
         length = this.queue.peek(4).readUInt16BE(2);
@@ -767,13 +834,13 @@ class WebSocketConnection {
         headerLength = 10;
       }
       if (opcode >= 0x8) {
-        if (!fin || length > 125 || opcode > 0xa) return this.fail('websocket: bad control frame', 1002);
+        if (!fin || length > 125 || opcode > 0xa) return this.fail("websocket: bad control frame", 1002);
       } else {
-        if (opcode > 0x2) return this.fail('websocket: unknown opcode', 1002);
-        if ((opcode === 0) !== (this.fragments !== null)) return this.fail('websocket: bad continuation', 1002);
+        if (opcode > 0x2) return this.fail("websocket: unknown opcode", 1002);
+        if ((opcode === 0) !== (this.fragments !== null)) return this.fail("websocket: bad continuation", 1002);
         // Refused before its bytes arrive: nothing is kept for a length
         // that a header merely announces.
-        if (this.fragmentsLength + length > MAX_MESSAGE_BYTES) return this.fail('websocket: message too big', 1009);
+        if (this.fragmentsLength + length > MAX_MESSAGE_BYTES) return this.fail("websocket: message too big", 1009);
       }
       if (this.queue.length < headerLength + length) return;
       this.queue.take(headerLength);
@@ -802,7 +869,7 @@ class WebSocketConnection {
       const isText = this.fragmentsOpcode === 0x1;
       this.fragments = null;
       this.fragmentsLength = 0;
-      if (isText && !isUtf8(message)) return this.fail('websocket: invalid UTF-8 in a text message', 1007);
+      if (isText && !isUtf8(message)) return this.fail("websocket: invalid UTF-8 in a text message", 1007);
       if (this.handler) this.handler.message(message);
     }
   }
@@ -832,7 +899,7 @@ class WebSocketConnection {
   }
 
   sendText(text) {
-    return !this.ended && this.write(0x1, Buffer.from(text, 'utf8'));
+    return !this.ended && this.write(0x1, Buffer.from(text, "utf8"));
   }
 
   // Ends the connection with a normal close; no handler is called after.
@@ -862,42 +929,44 @@ function elapsedMs(fromNs) {
 // with TLS (certificate and host name checked) for wss.
 function openSocket(target, proxy, track, callback) {
   const secure = (socket) => {
-    const options = { socket, host: target.hostname, port: Number(target.port), ALPNProtocols: ['http/1.1'] };
+    const options = { socket, host: target.hostname, port: Number(target.port), ALPNProtocols: ["http/1.1"] };
     if (!net.isIP(target.hostname)) options.servername = target.hostname;
     if (!socket) delete options.socket;
     const tlsSocket = track(tls.connect(options));
-    tlsSocket.once('secureConnect', () => callback(null, tlsSocket));
-    tlsSocket.once('error', (e) => callback(new Error('tls: ' + e.message)));
+    tlsSocket.once("secureConnect", () => callback(null, tlsSocket));
+    tlsSocket.once("error", (e) => callback(new Error("tls: " + e.message)));
   };
   if (proxy) {
     const headers = { Host: target.authority };
-    if (proxy.authorization) headers['Proxy-Authorization'] = proxy.authorization;
+    if (proxy.authorization) headers["Proxy-Authorization"] = proxy.authorization;
     const request = http.request({
       host: proxy.hostname,
       port: Number(proxy.port),
-      method: 'CONNECT',
+      method: "CONNECT",
       path: target.authority,
       headers,
       agent: false,
     });
-    request.once('connect', (response, socket, head) => {
+    request.once("connect", (response, socket, head) => {
       track(socket);
       if (response.statusCode !== 200) {
-        return callback(new Error('proxy: ' + response.statusCode + ' ' + (response.statusMessage || '')));
+        return callback(new Error("proxy: " + response.statusCode + " " + (response.statusMessage || "")));
       }
       if (head && head.length) socket.unshift(head);
       if (target.secure) secure(socket);
       else callback(null, socket);
     });
-    request.once('error', (e) => callback(new Error('proxy: ' + e.message)));
+    request.once("error", (e) => callback(new Error("proxy: " + e.message)));
     track(request);
     request.end();
     return;
   }
   if (target.secure) return secure(null);
   const socket = track(net.connect({ host: target.hostname, port: Number(target.port) }));
-  socket.once('connect', () => callback(null, socket));
-  socket.once('error', (e) => callback(new Error('dial tcp ' + target.hostname + ':' + target.port + ': ' + e.message)));
+  socket.once("connect", () => callback(null, socket));
+  socket.once("error", (e) =>
+    callback(new Error("dial tcp " + target.hostname + ":" + target.port + ": " + e.message)),
+  );
 }
 
 // Dials and makes the opening handshake within `limitMs`. Resolves to
@@ -918,46 +987,52 @@ function dialWebSocket(target, proxy, limitMs) {
       if (!result.connection) for (const thing of opened) thing.destroy();
       resolve(result);
     };
-    const timer = setTimeout(() => settle({ error: 'dial timeout', timedOut: true }), limitMs);
+    const timer = setTimeout(() => settle({ error: "dial timeout", timedOut: true }), limitMs);
     openSocket(target, proxy, track, (error, socket) => {
       if (settled) return;
       if (error) return settle({ error: error.message });
-      const key = crypto.randomBytes(16).toString('base64');
+      const key = crypto.randomBytes(16).toString("base64");
       let request;
       try {
         request = http.request({
           createConnection: () => socket,
-          method: 'GET',
+          method: "GET",
           path: target.requestTarget,
           headers: {
             Host: target.hostHeader,
-            Upgrade: 'websocket',
-            Connection: 'Upgrade',
-            'Sec-WebSocket-Key': key,
-            'Sec-WebSocket-Version': '13',
+            Upgrade: "websocket",
+            Connection: "Upgrade",
+            "Sec-WebSocket-Key": key,
+            "Sec-WebSocket-Version": "13",
           },
         });
       } catch (e) {
         return settle({ error: e.message });
       }
       track(request);
-      request.once('upgrade', (response, upgraded, head) => {
-        const accept = crypto.createHash('sha1').update(key + WS_GUID).digest('base64');
-        if (String(response.headers.upgrade || '').toLowerCase() !== 'websocket') {
-          return settle({ error: 'websocket: bad handshake (no Upgrade: websocket)' });
+      request.once("upgrade", (response, upgraded, head) => {
+        const accept = crypto
+          .createHash("sha1")
+          .update(key + WS_GUID)
+          .digest("base64");
+        if (String(response.headers.upgrade || "").toLowerCase() !== "websocket") {
+          return settle({ error: "websocket: bad handshake (no Upgrade: websocket)" });
         }
-        if (response.headers['sec-websocket-accept'] !== accept) {
-          return settle({ error: 'websocket: bad handshake (Sec-WebSocket-Accept)' });
+        if (response.headers["sec-websocket-accept"] !== accept) {
+          return settle({ error: "websocket: bad handshake (Sec-WebSocket-Accept)" });
         }
         track(upgraded);
         const handshakeMs = elapsedMs(started);
         settle({ connection: new WebSocketConnection(upgraded, head), handshakeMs });
       });
-      request.once('response', (response) => {
+      request.once("response", (response) => {
         response.resume();
-        settle({ refusedStatus: response.statusCode, error: 'websocket: bad handshake (HTTP ' + response.statusCode + ')' });
+        settle({
+          refusedStatus: response.statusCode,
+          error: "websocket: bad handshake (HTTP " + response.statusCode + ")",
+        });
       });
-      request.once('error', (e) => settle({ error: e.message }));
+      request.once("error", (e) => settle({ error: e.message }));
       request.end();
     });
   });
@@ -965,15 +1040,15 @@ function dialWebSocket(target, proxy, limitMs) {
 
 // ---- key paths, frame conditions and expectations ---------------------------
 
-const WHITE_SPACE = '[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
-const TRIM_WHITE_SPACE = new RegExp('^' + WHITE_SPACE + '+|' + WHITE_SPACE + '+$', 'g');
+const WHITE_SPACE = "[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
+const TRIM_WHITE_SPACE = new RegExp("^" + WHITE_SPACE + "+|" + WHITE_SPACE + "+$", "g");
 
 // `header.code`, `data.items[0].name`, `data.items.0.name`: a first name of
 // letters, digits, "_", "$" and "-" that does not start with a digit or
 // "-", or a position; then ".name" and "[N]" steps. Null when it does not
 // parse.
 function parseKeyPath(text) {
-  let rest = text.replace(TRIM_WHITE_SPACE, '');
+  let rest = text.replace(TRIM_WHITE_SPACE, "");
   const steps = [];
   const index = () => /^\[([0-9]+)\]/.exec(rest);
   const name = (s) => /^[A-Za-z0-9_$-]*/.exec(s)[0];
@@ -983,19 +1058,19 @@ function parseKeyPath(text) {
     rest = rest.slice(m[0].length);
   } else {
     const first = name(rest);
-    if (first === '' || /^[0-9-]/.test(first)) return null;
+    if (first === "" || /^[0-9-]/.test(first)) return null;
     steps.push({ name: first });
     rest = rest.slice(first.length);
   }
-  while (rest !== '') {
+  while (rest !== "") {
     if ((m = index())) {
       steps.push({ index: m[1] });
       rest = rest.slice(m[0].length);
       continue;
     }
-    if (rest[0] !== '.') return null;
+    if (rest[0] !== ".") return null;
     const step = name(rest.slice(1));
-    if (step === '') return null;
+    if (step === "") return null;
     steps.push({ name: step });
     rest = rest.slice(1 + step.length);
   }
@@ -1018,7 +1093,7 @@ function readKeyPath(root, steps) {
       else return { found: false };
       if (position >= value.length) return { found: false };
       value = value[position];
-    } else if (value !== null && typeof value === 'object') {
+    } else if (value !== null && typeof value === "object") {
       const key = step.index !== undefined ? String(positionOf(step.index)) : step.name;
       if (!Object.prototype.hasOwnProperty.call(value, key)) return { found: false };
       value = value[key];
@@ -1030,8 +1105,8 @@ function readKeyPath(root, steps) {
 }
 
 function kindOf(v) {
-  if (v === null) return 'null';
-  if (Array.isArray(v)) return 'array';
+  if (v === null) return "null";
+  if (Array.isArray(v)) return "array";
   return typeof v;
 }
 
@@ -1039,8 +1114,8 @@ function kindOf(v) {
 function jsonEquals(a, b) {
   const kind = kindOf(a);
   if (kind !== kindOf(b)) return false;
-  if (kind === 'array') return a.length === b.length && a.every((item, i) => jsonEquals(item, b[i]));
-  if (kind === 'object') {
+  if (kind === "array") return a.length === b.length && a.every((item, i) => jsonEquals(item, b[i]));
+  if (kind === "object") {
     const keys = Object.keys(a);
     if (keys.length !== Object.keys(b).length) return false;
     return keys.every((k) => Object.prototype.hasOwnProperty.call(b, k) && jsonEquals(a[k], b[k]));
@@ -1051,63 +1126,72 @@ function jsonEquals(a, b) {
 // Go's %v of a float64: shortest digits, exponent form below 1e-4 and from
 // 1e+06 up, with a signed two-digit exponent ("1e+06").
 function textOfNumber(d) {
-  if (d === 0) return Object.is(d, -0) ? '-0' : '0';
-  const [mantissa, exp] = Math.abs(d).toExponential().split('e');
-  const digits = mantissa.replace('.', '');
+  if (d === 0) return Object.is(d, -0) ? "-0" : "0";
+  const [mantissa, exp] = Math.abs(d).toExponential().split("e");
+  const digits = mantissa.replace(".", "");
   const exponent = Number(exp);
   let body;
   if (exponent < -4 || exponent >= 6) {
     const e = Math.abs(exponent);
-    body = digits[0] + (digits.length > 1 ? '.' + digits.slice(1) : '') + 'e' + (exponent < 0 ? '-' : '+') + (e < 10 ? '0' : '') + e;
+    body =
+      digits[0] +
+      (digits.length > 1 ? "." + digits.slice(1) : "") +
+      "e" +
+      (exponent < 0 ? "-" : "+") +
+      (e < 10 ? "0" : "") +
+      e;
   } else if (exponent >= 0) {
-    body = digits.length <= exponent + 1 ? digits + '0'.repeat(exponent + 1 - digits.length) : digits.slice(0, exponent + 1) + '.' + digits.slice(exponent + 1);
+    body =
+      digits.length <= exponent + 1
+        ? digits + "0".repeat(exponent + 1 - digits.length)
+        : digits.slice(0, exponent + 1) + "." + digits.slice(exponent + 1);
   } else {
-    body = '0.' + '0'.repeat(-exponent - 1) + digits;
+    body = "0." + "0".repeat(-exponent - 1) + digits;
   }
-  return (d < 0 ? '-' : '') + body;
+  return (d < 0 ? "-" : "") + body;
 }
 
 // The text a pattern is matched against: a string itself, a number or a
 // boolean in its usual form, anything else as compact JSON.
 function subjectText(v) {
-  if (typeof v === 'string') return v;
-  if (v === null) return 'null';
-  if (typeof v === 'object') return canonicalJson(v);
-  if (typeof v === 'number') return textOfNumber(v);
-  return v ? 'true' : 'false';
+  if (typeof v === "string") return v;
+  if (v === null) return "null";
+  if (typeof v === "object") return canonicalJson(v);
+  if (typeof v === "number") return textOfNumber(v);
+  return v ? "true" : "false";
 }
 
-const OPERATORS = ['eq', 'ne', 'contains', 'matches', 'exists', 'absent', 'lt', 'le', 'gt', 'ge'];
+const OPERATORS = ["eq", "ne", "contains", "matches", "exists", "absent", "lt", "le", "gt", "ge"];
 
 // A key path, an operator and a value, tested against frames. An empty path
 // names the whole frame: its JSON value, or its text when it is not JSON.
 // A frame is { text, isJson, json }.
 class FrameCondition {
-  constructor(path = '', op = '', value = null) {
-    this.problem = '';
+  constructor(path = "", op = "", value = null) {
+    this.problem = "";
     this.op = op;
     this.value = value === undefined ? null : value;
     this.whole = /^[ \t]*$/.test(path);
     if (!this.whole) {
       this.path = parseKeyPath(path);
       if (!this.path) {
-        this.problem = '键路径无效: ' + path;
+        this.problem = "键路径无效: " + path;
         return;
       }
     }
     if (!OPERATORS.includes(op)) {
-      this.problem = '未知的运算: ' + op;
+      this.problem = "未知的运算: " + op;
       return;
     }
-    if (op === 'matches') {
-      if (typeof this.value !== 'string') {
-        this.problem = '正则表达式必须是文本';
+    if (op === "matches") {
+      if (typeof this.value !== "string") {
+        this.problem = "正则表达式必须是文本";
         return;
       }
       try {
         this.pattern = new RegExp(this.value);
       } catch (e) {
-        this.problem = '正则表达式无效: ' + e.message;
+        this.problem = "正则表达式无效: " + e.message;
       }
     }
   }
@@ -1122,30 +1206,35 @@ class FrameCondition {
     if (this.problem) return false;
     const { found, value } = this.locate(frame);
     const op = this.op;
-    if (op === 'absent') return !found;
+    if (op === "absent") return !found;
     if (!found) return false;
     const expected = this.value;
     switch (op) {
-      case 'exists': return true;
-      case 'eq': return jsonEquals(value, expected);
-      case 'ne': return !jsonEquals(value, expected);
-      case 'contains':
-        if (typeof value === 'string') return value.includes(typeof expected === 'string' ? expected : subjectText(expected));
+      case "exists":
+        return true;
+      case "eq":
+        return jsonEquals(value, expected);
+      case "ne":
+        return !jsonEquals(value, expected);
+      case "contains":
+        if (typeof value === "string")
+          return value.includes(typeof expected === "string" ? expected : subjectText(expected));
         if (Array.isArray(value)) return value.some((item) => jsonEquals(item, expected));
-        if (kindOf(value) === 'object' && typeof expected === 'string') {
+        if (kindOf(value) === "object" && typeof expected === "string") {
           return Object.prototype.hasOwnProperty.call(value, expected);
         }
         return false;
-      case 'matches': return this.pattern.test(subjectText(value));
+      case "matches":
+        return this.pattern.test(subjectText(value));
     }
     // The orderings: numbers by value, texts by their bytes.
     let order;
-    if (typeof value === 'number' && typeof expected === 'number') order = Math.sign(value - expected);
-    else if (typeof value === 'string' && typeof expected === 'string') order = utf8Compare(value, expected);
+    if (typeof value === "number" && typeof expected === "number") order = Math.sign(value - expected);
+    else if (typeof value === "string" && typeof expected === "string") order = utf8Compare(value, expected);
     else return false;
-    if (op === 'lt') return order < 0;
-    if (op === 'le') return order <= 0;
-    if (op === 'gt') return order > 0;
+    if (op === "lt") return order < 0;
+    if (op === "le") return order <= 0;
+    if (op === "gt") return order > 0;
     return order >= 0;
   }
 }
@@ -1155,21 +1244,21 @@ class FrameCondition {
 class ExpectationTracker {
   constructor(expectation) {
     this.expectation = expectation;
-    this.problem = '';
+    this.problem = "";
     this.decided = false;
     this.seen = 0;
     this.satisfied = null;
-    const kind = expectation.kind || '';
-    if (kind === 'frame') {
-      this.scope = expectation.scope || 'any';
-      if (!['any', 'every', 'last'].includes(this.scope)) {
-        this.problem = '未知的范围: ' + this.scope;
+    const kind = expectation.kind || "";
+    if (kind === "frame") {
+      this.scope = expectation.scope || "any";
+      if (!["any", "every", "last"].includes(this.scope)) {
+        this.problem = "未知的范围: " + this.scope;
         return;
       }
       this.condition = new FrameCondition(expectation.path, expectation.op, expectation.value);
       this.problem = this.condition.problem;
-    } else if (!['firstReplyMs', 'lastReplyMs', 'frames', 'noError'].includes(kind)) {
-      this.problem = '未知的断言类型: ' + kind;
+    } else if (!["firstReplyMs", "lastReplyMs", "frames", "noError"].includes(kind)) {
+      this.problem = "未知的断言类型: " + kind;
     }
   }
 
@@ -1180,23 +1269,25 @@ class ExpectationTracker {
     this.satisfied = satisfied;
     // any: the first frame that satisfies decides; every: the first that
     // does not; last: the last frame seen.
-    if (this.scope === 'any' && satisfied) this.decided = true;
-    if (this.scope === 'every' && !satisfied) this.decided = true;
+    if (this.scope === "any" && satisfied) this.decided = true;
+    if (this.scope === "every" && !satisfied) this.decided = true;
   }
 
   passed(facts) {
     if (this.problem) return false;
     const e = this.expectation;
     switch (e.kind) {
-      case 'frame': return this.seen > 0 && this.satisfied === true;
-      case 'firstReplyMs':
-      case 'lastReplyMs': {
-        const ms = e.kind === 'firstReplyMs' ? facts.firstReplyMs : facts.lastReplyMs;
+      case "frame":
+        return this.seen > 0 && this.satisfied === true;
+      case "firstReplyMs":
+      case "lastReplyMs": {
+        const ms = e.kind === "firstReplyMs" ? facts.firstReplyMs : facts.lastReplyMs;
         return ms !== null && (e.max == null || ms <= e.max);
       }
-      case 'frames':
+      case "frames":
         return (e.min == null || facts.frames >= e.min) && (e.max == null || facts.frames <= e.max);
-      default: return facts.connectionError === '';
+      default:
+        return facts.connectionError === "";
     }
   }
 }
@@ -1209,18 +1300,18 @@ const compiled = new WeakMap();
 
 function requestOf(context) {
   const raw = context.scenario && context.scenario.torvane;
-  if (!raw || typeof raw !== 'object') throw new Error('scenario.yml 的场景缺少 torvane 请求块');
+  if (!raw || typeof raw !== "object") throw new Error("scenario.yml 的场景缺少 torvane 请求块");
   let request = compiled.get(raw);
   if (!request) {
     const missing = envNamesOf(raw).filter((name) => process.env[name] === undefined);
     request = {
       raw,
-      missing: missing.length ? new Error('未设置环境变量: ' + missing.join(', ')) : null,
+      missing: missing.length ? new Error("未设置环境变量: " + missing.join(", ")) : null,
       end: raw.end ? new FrameCondition(raw.end.path, raw.end.op, raw.end.value) : null,
       expect: raw.expect || [],
       timeoutMs: raw.timeoutMs > 0 ? raw.timeoutMs : DEFAULT_TIMEOUT_MS,
       reuseConnection: raw.reuseConnection === true,
-      runDeadlineMs: raw.durationSeconds > 0 ? RUN_STARTED_MS + raw.durationSeconds * 1000 : null,
+      durationMs: raw.durationSeconds > 0 ? raw.durationSeconds * 1000 : null,
     };
     compiled.set(raw, request);
   }
@@ -1229,8 +1320,8 @@ function requestOf(context) {
 }
 
 function report(events, outcome, status) {
-  events.emit('counter', 'torvane.outcome.' + outcome, 1);
-  if (status !== undefined) events.emit('counter', 'torvane.refused.' + status, 1);
+  events.emit("counter", "torvane.outcome." + outcome, 1);
+  if (status !== undefined) events.emit("counter", "torvane.refused." + status, 1);
 }
 
 // One open connection of a virtual user and the frame it sends.
@@ -1258,7 +1349,7 @@ function idleHandler(context, open) {
 // connection or the time limit.
 function exchange(connection, frame, request, remainingMs) {
   return new Promise((resolve) => {
-    const facts = { frames: 0, firstReplyMs: null, lastReplyMs: null, connectionError: '' };
+    const facts = { frames: 0, firstReplyMs: null, lastReplyMs: null, connectionError: "" };
     const trackers = request.expect.map((e) => new ExpectationTracker(e));
     let over = false;
     const finish = (end) => {
@@ -1268,13 +1359,13 @@ function exchange(connection, frame, request, remainingMs) {
       connection.handler = null;
       resolve({ end, facts, trackers });
     };
-    const timer = setTimeout(() => finish('timeout'), Math.max(0, remainingMs));
+    const timer = setTimeout(() => finish("timeout"), Math.max(0, remainingMs));
     const sentAt = process.hrtime.bigint();
     connection.handler = {
       message(data) {
         if (over) return;
         const ms = elapsedMs(sentAt);
-        const text = data.toString('utf8');
+        const text = data.toString("utf8");
         let received;
         try {
           received = { text, isJson: true, json: JSON.parse(text) };
@@ -1285,18 +1376,18 @@ function exchange(connection, frame, request, remainingMs) {
         facts.frames++;
         if (facts.firstReplyMs === null) facts.firstReplyMs = ms;
         facts.lastReplyMs = ms;
-        if (request.end && request.end.satisfiedBy(received)) finish('end');
+        if (request.end && request.end.satisfiedBy(received)) finish("end");
       },
       end(info) {
         if (info.error !== undefined || !isNormalClose(info.closeCode)) {
-          facts.connectionError = info.error !== undefined ? info.error : 'websocket: close ' + info.closeCode;
+          facts.connectionError = info.error !== undefined ? info.error : "websocket: close " + info.closeCode;
         }
-        finish('closed');
+        finish("closed");
       },
     };
     if (!connection.sendText(frame)) {
-      facts.connectionError = 'write: connection closed';
-      finish('closed');
+      facts.connectionError = "write: connection closed";
+      finish("closed");
     }
   });
 }
@@ -1305,11 +1396,11 @@ function exchange(connection, frame, request, remainingMs) {
 // condition matched, or, without one, the server closed normally after
 // replying. Any other end of the connection is closedEarly.
 function outcomeOf(result, request) {
-  if (result.end === 'timeout') return 'timeout';
-  if (result.end === 'closed' && (result.facts.connectionError !== '' || request.end || result.facts.frames === 0)) {
-    return 'closedEarly';
+  if (result.end === "timeout") return "timeout";
+  if (result.end === "closed" && (result.facts.connectionError !== "" || request.end || result.facts.frames === 0)) {
+    return "closedEarly";
   }
-  return result.trackers.every((t) => t.passed(result.facts)) ? 'passed' : 'expectationFailed';
+  return result.trackers.every((t) => t.passed(result.facts)) ? "passed" : "expectationFailed";
 }
 
 async function runRequest(context, events, request) {
@@ -1328,27 +1419,27 @@ async function runRequest(context, events, request) {
     let target;
     let proxy;
     try {
-      target = targetOf(signUrl('GET', resolved.url, resolved.apiKey, resolved.apiSecret, Date.now()));
+      target = targetOf(signUrl("GET", resolved.url, resolved.apiKey, resolved.apiSecret, Date.now()));
       proxy = proxyFor(target);
     } catch {
-      return report(events, 'connectionError');
+      return report(events, "connectionError");
     }
     const dialed = await dialWebSocket(target, proxy, Math.min(DIAL_LIMIT_MS, request.timeoutMs));
-    if (dialed.refusedStatus !== undefined) return report(events, 'handshakeRefused', dialed.refusedStatus);
-    if (!dialed.connection) return report(events, remaining() <= 0 ? 'timeout' : 'connectionError');
-    events.emit('histogram', 'torvane.handshake_ms', dialed.handshakeMs);
+    if (dialed.refusedStatus !== undefined) return report(events, "handshakeRefused", dialed.refusedStatus);
+    if (!dialed.connection) return report(events, remaining() <= 0 ? "timeout" : "connectionError");
+    events.emit("histogram", "torvane.handshake_ms", dialed.handshakeMs);
     open = { connection: dialed.connection, frame };
     connections.set(context, open);
   }
   const result = await exchange(open.connection, open.frame, request, remaining());
   if (result.facts.firstReplyMs !== null) {
-    events.emit('histogram', 'torvane.first_reply_ms', result.facts.firstReplyMs);
-    events.emit('histogram', 'torvane.last_reply_ms', result.facts.lastReplyMs);
+    events.emit("histogram", "torvane.first_reply_ms", result.facts.firstReplyMs);
+    events.emit("histogram", "torvane.last_reply_ms", result.facts.lastReplyMs);
   }
   report(events, outcomeOf(result, request));
   // A kept connection stays open only after a request that ended on its
   // end condition; after a time-out its replies could still be under way.
-  if (request.reuseConnection && result.end === 'end') {
+  if (request.reuseConnection && result.end === "end") {
     open.connection.handler = idleHandler(context, open);
   } else if (connections.get(context) === open) {
     dropConnection(context);
@@ -1356,6 +1447,10 @@ async function runRequest(context, events, request) {
 }
 
 // ---- the functions the scenario calls ---------------------------------------
+
+function withinDuration(request) {
+  return request.durationMs === null || Date.now() < runStarted() + request.durationMs;
+}
 
 // One iteration: one request, on a new connection or, with reuseConnection,
 // on the virtual user's open one. In a timed run no request starts after
@@ -1367,7 +1462,7 @@ function torvaneRequest(context, events, done) {
   } catch (e) {
     return done(e);
   }
-  if (request.runDeadlineMs !== null && Date.now() >= request.runDeadlineMs) return done();
+  if (!withinDuration(request)) return done();
   runRequest(context, events, request).then(
     () => done(),
     (e) => done(e),
@@ -1382,7 +1477,7 @@ function torvaneWithinDuration(context, next) {
   } catch {
     return next(false);
   }
-  return next(request.runDeadlineMs === null || Date.now() < request.runDeadlineMs);
+  return next(withinDuration(request));
 }
 
 // Closes the virtual user's kept connection, after its last iteration.
