@@ -10,7 +10,9 @@
 //   "silent"  nothing at all
 //   "close"   a first reply, then a normal close (1000) instead of the last one
 //   "reset"   a first reply, then the socket dropped without a close frame
-// Listens on 127.0.0.1 only and closes itself after `lifetimeMs`.
+// With `tls` ({ key, cert }) it speaks wss. Listens on 127.0.0.1 only and
+// closes itself after `lifetimeMs`.
+import { createServer } from "node:https";
 import { WebSocketServer } from "ws";
 import { signatureProblem } from "./signed_ws_server.js";
 
@@ -22,6 +24,7 @@ export async function startLoadServer({
   lastReplyMs = 60,
   refuseEvery = 0,
   refuseStatus = 503,
+  tls = null,
   lifetimeMs = 180000,
 }) {
   const stats = { handshakes: 0, accepted: 0, refusedByScript: 0, badSignatures: [], frames: [], connections: 0 };
@@ -33,9 +36,9 @@ export async function startLoadServer({
     }, ms);
     timers.add(timer);
   };
+  const httpsServer = tls ? createServer(tls) : null;
   const server = new WebSocketServer({
-    host: "127.0.0.1",
-    port: 0,
+    ...(httpsServer ? { server: httpsServer } : { host: "127.0.0.1", port: 0 }),
     verifyClient: (info, done) => {
       const n = ++stats.handshakes;
       if (refuseEvery && n % refuseEvery === 0) {
@@ -51,7 +54,11 @@ export async function startLoadServer({
       done(true);
     },
   });
-  await new Promise((resolve) => server.once("listening", resolve));
+  if (httpsServer) {
+    await new Promise((resolve) => httpsServer.listen(0, "127.0.0.1", resolve));
+  } else {
+    await new Promise((resolve) => server.once("listening", resolve));
+  }
 
   server.on("connection", (socket, req) => {
     stats.connections++;
@@ -96,9 +103,10 @@ export async function startLoadServer({
     timers.clear();
     for (const client of server.clients) client.terminate();
     server.close();
+    httpsServer?.close();
   };
   const lifetime = setTimeout(close, lifetimeMs);
   lifetime.unref();
-  const port = server.address().port;
-  return { port, url: `ws://127.0.0.1:${port}/v2.1/nevo/ws`, stats, close };
+  const port = (httpsServer ?? server).address().port;
+  return { port, url: `${tls ? "wss" : "ws"}://127.0.0.1:${port}/v2.1/nevo/ws`, stats, close };
 }

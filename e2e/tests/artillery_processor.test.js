@@ -11,7 +11,9 @@ import { copyFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { runArtillery, scenarioFolder, processorSource } from "../lib/artillery.js";
+import { startConnectProxy } from "../lib/connect_proxy.js";
 import { startLoadServer } from "../lib/load_ws_server.js";
+import { makeCertificate } from "../lib/test_certificate.js";
 
 const KEY = "load-key-0001";
 const SECRET = "load-secret-0001";
@@ -118,6 +120,31 @@ async function closedPort() {
   return port;
 }
 
+// A wss run through an HTTP proxy to a name only the proxy knows, with the
+// test certificate trusted or not.
+async function securedRun(trusted) {
+  const certificate = makeCertificate("load.torvane.test");
+  const proxy = await startConnectProxy();
+  try {
+    const run = await scenarioRun(
+      { tls: { key: certificate.key, cert: certificate.cert } },
+      (server) => requestBlock(`wss://load.torvane.test:${server.port}/v2.1/nevo/ws`),
+      { connections: 3 },
+      {
+        ...goodEnv,
+        HTTPS_PROXY: proxy.url,
+        NO_PROXY: "",
+        no_proxy: "",
+        ...(trusted ? { NODE_EXTRA_CA_CERTS: certificate.certFile } : {}),
+      },
+    );
+    return { ...run, targets: [...proxy.targets] };
+  } finally {
+    proxy.close();
+    certificate.remove();
+  }
+}
+
 describe("the Artillery processor", () => {
   let runs;
   before(() => {
@@ -172,6 +199,8 @@ describe("the Artillery processor", () => {
           TORVANE_API_SECRET: SECRET,
         },
       ),
+      secured: securedRun(true),
+      untrusted: securedRun(false),
     };
     // A run that fails is reported by its own test.
     for (const promise of Object.values(runs)) promise.catch(() => {});
@@ -250,5 +279,17 @@ describe("the Artillery processor", () => {
     assert.equal(result.counters["vusers.failed"], 2, result.output);
     assert.equal(result.counters["errors.未设置环境变量: TORVANE_VAR_token"], 2);
     assert.equal(stats.handshakes, 0);
+  });
+
+  test("dials wss through the HTTP proxy the environment names, checking the certificate", async () => {
+    const { result, stats, targets } = await runs.secured;
+    assert.equal(outcomes(result.counters).passed, 3, result.output);
+    assert.deepEqual(stats.badSignatures, []);
+    assert.equal(targets.length, 3);
+    for (const target of targets) assert.match(target, /^load\.torvane\.test:[0-9]+$/);
+
+    const untrusted = await runs.untrusted;
+    assert.equal(outcomes(untrusted.result.counters).connectionError, 3, untrusted.result.output);
+    assert.equal(untrusted.stats.frames.length, 0);
   });
 });

@@ -975,8 +975,12 @@ function dialWebSocket(target, proxy, limitMs) {
   return new Promise((resolve) => {
     const started = process.hrtime.bigint();
     const opened = [];
+    // Everything the dial opens is ended if the dial fails, and never
+    // leaves an error unheard: the steps below listen once for the error
+    // that concerns them, and a later one must not end the whole worker.
     const track = (thing) => {
       opened.push(thing);
+      thing.on("error", () => {});
       return thing;
     };
     let settled = false;
@@ -1011,6 +1015,10 @@ function dialWebSocket(target, proxy, limitMs) {
       }
       track(request);
       request.once("upgrade", (response, upgraded, head) => {
+        if (settled) {
+          upgraded.destroy();
+          return;
+        }
         const accept = crypto
           .createHash("sha1")
           .update(key + WS_GUID)
