@@ -1,5 +1,6 @@
 #include "services/load/artillery_export.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -451,8 +452,11 @@ Result<ArtilleryScenarioFiles> exportArtilleryScenario(std::string_view url, con
         yml += "# 不需要设置环境变量。\n";
     } else {
         yml += "# 运行前设置这些环境变量（密钥不写进这两个文件）:\n";
+        std::size_t width = 0;
+        for (const auto& var : exported->environment) width = std::max(width, commentText(var.name).size());
         for (const auto& var : exported->environment) {
-            yml += "#   " + commentText(var.name) + "  " + commentText(var.description) + "\n";
+            const std::string name = commentText(var.name);
+            yml += "#   " + name + std::string(width - name.size() + 2, ' ') + commentText(var.description) + "\n";
         }
     }
     yml +=
