@@ -5,6 +5,7 @@
 // another screen is shown. The panel itself loads only when first opened.
 import { create } from "zustand";
 import { EVENTS, callBackend, type EventRoutes } from "../bridge";
+import { defaultLoadForm, type LoadForm } from "../screens/load/loadFormState";
 import { emptySeries, seriesOf, withProgress, type LoadSeries } from "../screens/load/loadSeries";
 import { normalizedChecks } from "../screens/workbench/checks";
 import type {
@@ -64,8 +65,11 @@ export interface StartedRun {
 export interface LoadState {
   open: boolean;
   target: LoadTarget | null;
-  // Counts the targets, so that the panel starts its form afresh for each.
+  // Counts the targets, so that the panel shows each one's settings first.
   targetSerial: number;
+  // The settings as edited, kept while the panel is closed; each target
+  // starts from its own end condition and time limit.
+  form: LoadForm;
   current: LoadRunView | null;
   runs: LoadRunListItem[];
 }
@@ -73,6 +77,7 @@ export interface LoadState {
 export interface LoadActions {
   openFor: (target: LoadTarget) => void;
   setOpen: (open: boolean) => void;
+  setForm: (part: Partial<LoadForm>) => void;
   // Starts a run of the target under the active environment and shows it;
   // rejects with the application's error.
   start: (options: LoadOptions, started: StartedRun) => Promise<string>;
@@ -90,7 +95,7 @@ export interface LoadActions {
 export type LoadStore = LoadState & LoadActions;
 
 export function initialLoadState(): LoadState {
-  return { open: false, target: null, targetSerial: 0, current: null, runs: [] };
+  return { open: false, target: null, targetSerial: 0, form: defaultLoadForm(), current: null, runs: [] };
 }
 
 // The request in the workbench's editor, with the checks of the "断言" tab.
@@ -177,8 +182,10 @@ export const useLoadStore = create<LoadStore>()((set, get) => {
   return {
     ...initialLoadState(),
 
-    openFor: (target) => set((s) => ({ target, targetSerial: s.targetSerial + 1, open: true })),
+    openFor: (target) =>
+      set((s) => ({ target, targetSerial: s.targetSerial + 1, form: defaultLoadForm(target.checks), open: true })),
     setOpen: (open) => set({ open }),
+    setForm: (part) => set((s) => ({ form: { ...s.form, ...part } })),
 
     start: async (options, started) => {
       const target = get().target;

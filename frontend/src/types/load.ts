@@ -55,7 +55,8 @@ export interface RecentPercentiles {
   p99: number | null;
 }
 
-// The "load:progress" event, once a second while a run is under way.
+// The progress event (EVENTS.loadProgress), once a second while a run is
+// under way.
 export interface LoadProgress {
   runId: string;
   elapsedMs: number;
@@ -100,7 +101,7 @@ export interface LoadSummary {
   errorSamples: ErrorSample[] | null;
 }
 
-// The "load:finished" event.
+// The event that ends a run (EVENTS.loadFinished).
 export interface LoadFinishedEvent {
   runId: string;
   summary: LoadSummary;

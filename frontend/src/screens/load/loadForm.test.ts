@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Expectation } from "../../types/run";
-import { LOAD_FORM_ERRORS, defaultLoadForm, hostOf, loadOptionsOf, startQuestion, type LoadForm } from "./loadForm";
+import { LOAD_FORM_ERRORS, hostOf, loadOptionsOf, startQuestion } from "./loadForm";
+import { defaultLoadForm, type LoadForm } from "./loadFormState";
 
 const NO_EXTRAS = { expect: [], name: "" };
 const form = (part: Partial<LoadForm> = {}): LoadForm => ({ ...defaultLoadForm(), ...part });

@@ -1,24 +1,9 @@
-// The settings of a load run as the panel edits them (texts, as typed),
-// their check with the application's own error texts, and the question
-// asked before a large run. Pure.
+// The check of a load run's settings (loadFormState.ts) in the
+// application's own error texts, and the question asked before a large
+// run. Pure.
 import type { LoadOptions } from "../../types/load";
-import type { EndCondition, RequestChecks } from "../../types/run";
-
-export type LoadMode = "duration" | "iterations";
-
-export interface LoadForm {
-  connections: string;
-  rampUpSeconds: string;
-  mode: LoadMode;
-  durationSeconds: string;
-  iterations: string;
-  pauseMs: string;
-  // Off: one connection per connection slot carries every iteration.
-  newConnectionEachIteration: boolean;
-  // Empty: the application's default of 30 seconds.
-  timeoutMs: string;
-  end: EndCondition | null;
-}
+import type { RequestChecks } from "../../types/run";
+import type { LoadForm } from "./loadFormState";
 
 export const MAX_CONNECTIONS = 5000;
 // Larger runs are confirmed first: they can flood a shared service.
@@ -32,21 +17,6 @@ export const LOAD_FORM_ERRORS = {
   pause: "间隔不能为负",
   timeout: "超时须大于 0",
 } as const;
-
-// A request's checks bring its end condition and time limit with them.
-export function defaultLoadForm(checks?: Pick<RequestChecks, "end" | "timeoutMs">): LoadForm {
-  return {
-    connections: "10",
-    rampUpSeconds: "0",
-    mode: "iterations",
-    durationSeconds: "60",
-    iterations: "10",
-    pauseMs: "0",
-    newConnectionEachIteration: true,
-    timeoutMs: checks && checks.timeoutMs > 0 ? String(checks.timeoutMs) : "",
-    end: checks?.end ?? null,
-  };
-}
 
 // A field's number: undefined when empty, NaN when it is no number.
 function numberIn(text: string): number | undefined {
