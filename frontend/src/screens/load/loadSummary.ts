@@ -63,6 +63,11 @@ export function formatShare(part: number, total: number): string {
   return `${((part / total) * 100).toFixed(1)}%`;
 }
 
+// Requests per second, to a tenth.
+export function formatRate(n: number | null | undefined): string {
+  return isNumber(n) ? n.toFixed(1) : NO_VALUE;
+}
+
 export function formatBytes(bytes: number | null | undefined): string {
   if (!isNumber(bytes)) return NO_VALUE;
   const units = ["B", "KB", "MB", "GB", "TB"];
@@ -150,7 +155,7 @@ export function summaryFacts(summary: LoadSummary): Fact[] {
   const facts: Fact[] = [
     { label: "请求", value: formatCount(summary.requests) },
     { label: "错误", value: formatCount(summary.errors) },
-    { label: "每秒请求", value: isNumber(summary.rps) ? summary.rps.toFixed(1) : NO_VALUE },
+    { label: "每秒请求", value: formatRate(summary.rps) },
     { label: "用时", value: formatSeconds(summary.elapsedMs) },
     { label: "最多同时连接", value: formatCount(summary.peakOpen) },
     { label: "帧", value: formatCount(summary.frames) },
