@@ -84,8 +84,10 @@ function optionsOf(spec: ChartSpec, element: Element, width: number): uPlot.Opti
         label: line.label,
         stroke: cssColor(element, line.color, line.fallback),
         width: 1.5,
-        dash: line.dash,
-        scale: line.scale,
+        // uPlot takes a key given as undefined over its default, so a line
+        // on the default scale must not name one.
+        ...(line.dash ? { dash: line.dash } : {}),
+        ...(line.scale ? { scale: line.scale } : {}),
         spanGaps: false,
         points: { show: false },
       })),

@@ -1,8 +1,7 @@
-import { FilePlus, Gauge, Loader2, Play, Plug, RotateCcw, Save } from "lucide-react";
+import { FilePlus, Loader2, Play, Plug, RotateCcw, Save } from "lucide-react";
 import { useState } from "react";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
-import { useLoadStore, workbenchLoadTarget } from "../../stores/load";
 import { useWorkbenchStore } from "../../stores/workbench";
 import { UNTITLED_REQUEST } from "../../stores/workbenchDefaults";
 import { ReplayDialog } from "../library/ReplayDialog";
@@ -71,16 +70,6 @@ export function RequestHeaderBar({ onSend, onDisconnect, onSave }: RequestHeader
             发送
           </Button>
         )}
-        {/* Many connections at once with this request, under the active environment. */}
-        <Button
-          variant="secondary"
-          size="lg"
-          disabled={currentPath === ""}
-          onClick={() => useLoadStore.getState().openFor(workbenchLoadTarget())}
-        >
-          <Gauge />
-          压测
-        </Button>
         <Button variant="secondary" size="lg" onClick={onSave}>
           <Save />
           保存
