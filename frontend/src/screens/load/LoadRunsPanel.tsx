@@ -81,10 +81,18 @@ export function LoadRunsPanel({ onShow }: { onShow: () => void }) {
         <thead>
           <tr>
             <th scope="col">名称</th>
-            <th scope="col">主机</th>
-            <th scope="col">环境</th>
-            <th scope="col">开始</th>
-            <th scope="col">状态</th>
+            <th scope="col" className="load-table__left">
+              主机
+            </th>
+            <th scope="col" className="load-table__left">
+              环境
+            </th>
+            <th scope="col" className="load-table__left">
+              开始
+            </th>
+            <th scope="col" className="load-table__left">
+              状态
+            </th>
             <th scope="col">连接</th>
             <th scope="col">请求</th>
             <th scope="col">每秒请求</th>
@@ -96,10 +104,10 @@ export function LoadRunsPanel({ onShow }: { onShow: () => void }) {
           {runs.map((r) => (
             <tr key={r.id}>
               <th scope="row">{r.name}</th>
-              <td>{r.host}</td>
-              <td>{r.environmentName || "—"}</td>
-              <td>{startedText(r)}</td>
-              <td>{LOAD_STATE_TEXT[r.state]}</td>
+              <td className="load-table__left">{r.host}</td>
+              <td className="load-table__left">{r.environmentName || "—"}</td>
+              <td className="load-table__left">{startedText(r)}</td>
+              <td className="load-table__left">{LOAD_STATE_TEXT[r.state]}</td>
               <td>{r.connections}</td>
               <td>{formatCount(r.summary?.requests)}</td>
               <td>{formatRate(r.summary?.rps)}</td>

@@ -1,3 +1,4 @@
+import { cx } from "../../lib/cx";
 import type { LoadSummary } from "../../types/load";
 import {
   PERCENTILE_COLUMNS,
@@ -61,7 +62,7 @@ export function LoadSummaryTables({ summary }: { summary: LoadSummary }) {
           </thead>
           <tbody>
             {outcomeRows(summary).map((row) => (
-              <tr key={row.outcome} className={`load-outcome load-outcome--${row.outcome}`}>
+              <tr key={row.outcome} className={cx("load-outcome", row.count > 0 && `load-outcome--${row.outcome}`)}>
                 <th scope="row">{row.label}</th>
                 <td>{row.count}</td>
                 <td>{row.share}</td>
