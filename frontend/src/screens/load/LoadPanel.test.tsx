@@ -205,6 +205,7 @@ describe("a load run of the workbench's request", () => {
       useWorkbenchStore.getState().setCurrentPath("ws://{{host}}/v2/ws");
       useWorkbenchStore.getState().updateSystemConfig({ appID: "a", apiKey: "k", apiSecret: "s" });
     });
+    await user.click(screen.getByRole("tab", { name: "断言" }));
     await user.click(screen.getByRole("button", { name: "压测" }));
     const dialog = await panel();
     expect(await within(dialog).findByText("环境: 开发")).toBeTruthy();
@@ -404,6 +405,7 @@ describe("the kept runs", () => {
     };
     installFakeBridge(app);
     const user = renderScreen();
+    await user.click(screen.getByRole("tab", { name: "断言" }));
     await user.click(screen.getByRole("button", { name: "压测" }));
     const dialog = await panel();
     await user.click(within(dialog).getByRole("tab", { name: "记录" }));

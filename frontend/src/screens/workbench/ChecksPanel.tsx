@@ -1,10 +1,12 @@
-import { History, Play, Plus, Save, Trash2 } from "lucide-react";
+import { Gauge, History, Play, Plus, Save, Trash2 } from "lucide-react";
 import { errorText } from "../../bridge";
 import { useToast } from "../../components/feedback/toast";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { Select } from "../../components/ui/select";
+import { useLoadStore, workbenchLoadTarget } from "../../stores/load";
 import { useRunnerStore } from "../../stores/runner";
+import { useWorkbenchStore } from "../../stores/workbench";
 import type { EndCondition, Expectation, ExpectationKind, FrameScope } from "../../types/run";
 import { KIND_OPTIONS, SCOPE_OPTIONS, newExpectation, opTakesValue } from "./checks";
 import { EndConditionEditor, FrameFields } from "./EndConditionEditor";
@@ -110,13 +112,15 @@ function ExpectationRow({
 }
 
 // The "断言" tab: what a run checks in the replies of the saved request in
-// the editor, when it is over, and the buttons that save the checks and run
-// the request. Expectations also come from a reply in the log ("从此回复生成").
+// the editor, when it is over, and the buttons that save the checks, run
+// the request and open its load run ("压测"). Expectations also come from a
+// reply in the log ("从此回复生成").
 export function ChecksPanel() {
   const checks = useRunnerStore((s) => s.checks);
   const requestId = useRunnerStore((s) => s.checksRequestId);
   const requestName = useRunnerStore((s) => s.checksRequestName);
   const changed = useRunnerStore((s) => s.checksChanged);
+  const hasUrl = useWorkbenchStore((s) => s.currentPath.trim() !== "");
   const setChecks = useRunnerStore((s) => s.setChecks);
   const toast = useToast();
 
@@ -173,6 +177,17 @@ export function ChecksPanel() {
         <Button size="sm" disabled={!requestId} onClick={() => void run()}>
           <Play />
           运行
+        </Button>
+        {/* Many connections at once with the request in the editor, saved or
+            not, under the active environment and with these checks. */}
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={!hasUrl}
+          onClick={() => useLoadStore.getState().openFor(workbenchLoadTarget())}
+        >
+          <Gauge />
+          压测
         </Button>
       </div>
       {checks.expect.length === 0 ? (
