@@ -108,12 +108,28 @@ describe("the load store", () => {
     });
   });
 
-  it("starts each target's settings from its own end condition and time limit", () => {
+  it("keeps the settings for the same request, and starts another's from its own checks", () => {
     const end = { path: "header.status", op: "eq" as const, value: 2 };
-    useLoadStore.getState().openFor({ ...target, checks: { expect: [], end, timeoutMs: 1500 } });
-    useLoadStore.getState().setForm({ connections: "300" });
-    expect(useLoadStore.getState().form).toMatchObject({ connections: "300", end, timeoutMs: "1500" });
-    useLoadStore.getState().openFor(target);
-    expect(useLoadStore.getState().form).toMatchObject({ connections: "10", end: null, timeoutMs: "" });
+    const saved = { ...target, requestId: "req-1", checks: { expect: [], end, timeoutMs: 1500 } };
+    const cases: [string, LoadTarget, LoadTarget, boolean][] = [
+      ["the same saved request", saved, { ...saved, url: "ws://elsewhere/ws" }, true],
+      ["another saved request", saved, { ...saved, requestId: "req-2" }, false],
+      ["the same request with another end", saved, { ...saved, checks: { ...saved.checks, end: null } }, false],
+      ["the same request with another limit", saved, { ...saved, checks: { ...saved.checks, timeoutMs: 9 } }, false],
+      ["the unsaved request at the same URL", target, { ...target, name: "改名" }, true],
+      ["the unsaved request at another URL", target, { ...target, url: "ws://elsewhere/ws" }, false],
+      ["a saved request after the unsaved one", target, { ...target, requestId: "req-1" }, false],
+    ];
+    for (const [name, first, second, kept] of cases) {
+      useLoadStore.getState().reset();
+      useLoadStore.getState().openFor(first);
+      useLoadStore.getState().setForm({ connections: "300" });
+      useLoadStore.getState().openFor(second);
+      const form = useLoadStore.getState().form;
+      expect(form.connections, name).toBe(kept ? "300" : "10");
+      expect(form.end, name).toEqual(second.checks.end);
+    }
+    useLoadStore.getState().openFor(saved);
+    expect(useLoadStore.getState().form).toMatchObject({ end, timeoutMs: "1500" });
   });
 });

@@ -67,8 +67,9 @@ export interface LoadState {
   target: LoadTarget | null;
   // Counts the targets, so that the panel shows each one's settings first.
   targetSerial: number;
-  // The settings as edited, kept while the panel is closed; each target
-  // starts from its own end condition and time limit.
+  // The settings as edited, kept while the panel is closed and when it is
+  // opened again for the same request; another starts from its own end
+  // condition and time limit.
   form: LoadForm;
   current: LoadRunView | null;
   runs: LoadRunListItem[];
@@ -124,6 +125,19 @@ export function savedLoadTarget(node: CollectionNode): LoadTarget {
     savedUnder: r.environment,
     checks: normalizedChecks({ ...NO_CHECKS, expect: r.expect ?? [], end: r.end ?? null, timeoutMs: r.timeoutMs ?? 0 }),
   };
+}
+
+// Whether a target is the one the settings were made for: the same
+// request, whose end condition and time limit, which the settings start
+// from, have not changed meanwhile. The settings then stay as edited.
+function sameSettingsSource(before: LoadTarget, after: LoadTarget): boolean {
+  const same =
+    before.requestId !== "" ? before.requestId === after.requestId : after.requestId === "" && before.url === after.url;
+  return (
+    same &&
+    before.checks.timeoutMs === after.checks.timeoutMs &&
+    JSON.stringify(before.checks.end) === JSON.stringify(after.checks.end)
+  );
 }
 
 function viewOf(record: LoadRunRecord): LoadRunView {
@@ -183,7 +197,12 @@ export const useLoadStore = create<LoadStore>()((set, get) => {
     ...initialLoadState(),
 
     openFor: (target) =>
-      set((s) => ({ target, targetSerial: s.targetSerial + 1, form: defaultLoadForm(target.checks), open: true })),
+      set((s) => ({
+        target,
+        targetSerial: s.targetSerial + 1,
+        form: s.target && sameSettingsSource(s.target, target) ? s.form : defaultLoadForm(target.checks),
+        open: true,
+      })),
     setOpen: (open) => set({ open }),
     setForm: (part) => set((s) => ({ form: { ...s.form, ...part } })),
 

@@ -256,6 +256,15 @@ describe("a load run of the workbench's request", () => {
       [1, 3],
       [200, 200],
     ]);
+    // Open connections have a scale of their own; the other lines keep the
+    // default one, which the left axis shows.
+    expect(chart("每秒请求").options.series.map((line) => (line as { scale?: string }).scale)).toEqual([
+      undefined,
+      undefined,
+      undefined,
+      "connections",
+    ]);
+    expect(chart("每秒请求").options.series.some((line) => "scale" in line && line.scale === undefined)).toBe(false);
     expect(chart("首个回复 p50").data.slice(0, 2)).toEqual([
       [1, 2],
       [12, null],
