@@ -145,10 +145,10 @@ function viewOf(record: LoadRunRecord): LoadRunView {
   return {
     id: record.id,
     name: record.name,
-    host: record.host,
-    environmentName: record.environmentName,
-    startedAt: record.startedAt,
-    finishedAt: record.finishedAt,
+    host: record.host ?? "",
+    environmentName: record.environmentName ?? "",
+    startedAt: record.startedAt ?? "",
+    finishedAt: record.finishedAt ?? "",
     state: record.state,
     options: record.options,
     summary: record.summary ?? null,
@@ -181,9 +181,10 @@ export const useLoadStore = create<LoadStore>()((set, get) => {
         ...current,
         name: record.name || current.name,
         host: record.host || current.host,
-        environmentName: record.environmentName,
+        // Fields left out when empty, as the application writes its records.
+        environmentName: record.environmentName ?? current.environmentName,
         startedAt: record.startedAt || current.startedAt,
-        finishedAt: record.finishedAt,
+        finishedAt: record.finishedAt ?? "",
         options: record.options ?? current.options,
       },
     });
