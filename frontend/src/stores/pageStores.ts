@@ -4,6 +4,7 @@
 // events adds its table of routes here.
 import { createEventRouter } from "../bridge";
 import { agentEventRoutes } from "./agent";
+import { loadEventRoutes } from "./load";
 import { runnerEventRoutes } from "./runner";
 import { updateOfferEventRoutes } from "./updateOffer";
 import { useWorkbenchStore, workbenchEventRoutes } from "./workbench";
@@ -13,6 +14,7 @@ const pageEvents = createEventRouter([
   agentEventRoutes,
   updateOfferEventRoutes,
   runnerEventRoutes,
+  loadEventRoutes,
 ]);
 
 // Starts the page's event router and loads the request the workbench starts

@@ -2,6 +2,7 @@ import {
   Download,
   FolderOpen,
   FolderPlus,
+  Gauge,
   MoreHorizontal,
   Pencil,
   Play,
@@ -29,6 +30,7 @@ import { cx } from "../../lib/cx";
 import { takeChosenText } from "../../lib/textFile";
 import { useEnvironmentsStore } from "../../stores/environments";
 import { useLibraryStore } from "../../stores/library";
+import { savedLoadTarget, useLoadStore } from "../../stores/load";
 import { useRunnerStore } from "../../stores/runner";
 import { useWorkbenchStore } from "../../stores/workbench";
 import type { CollectionNode } from "../../types/request";
@@ -161,6 +163,12 @@ export function CollectionsPanel() {
             <Play />
             运行
           </DropdownMenuItem>
+          {!isFolder(node) && (
+            <DropdownMenuItem onSelect={() => useLoadStore.getState().openFor(savedLoadTarget(node))}>
+              <Gauge />
+              压测
+            </DropdownMenuItem>
+          )}
           {isFolder(node) && (
             <DropdownMenuItem onSelect={() => void createFolder(node.id)}>
               <FolderPlus />

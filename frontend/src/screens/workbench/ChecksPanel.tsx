@@ -1,20 +1,15 @@
-import { History, Play, Plus, Save, Trash2 } from "lucide-react";
+import { Gauge, History, Play, Plus, Save, Trash2 } from "lucide-react";
 import { errorText } from "../../bridge";
 import { useToast } from "../../components/feedback/toast";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { Select } from "../../components/ui/select";
+import { useLoadStore, workbenchLoadTarget } from "../../stores/load";
 import { useRunnerStore } from "../../stores/runner";
-import type { EndCondition, Expectation, ExpectationKind, FrameOp, FrameScope } from "../../types/run";
-import {
-  KIND_OPTIONS,
-  OP_OPTIONS,
-  SCOPE_OPTIONS,
-  newExpectation,
-  opTakesValue,
-  valueOfText,
-  valueText,
-} from "./checks";
+import { useWorkbenchStore } from "../../stores/workbench";
+import type { EndCondition, Expectation, ExpectationKind, FrameScope } from "../../types/run";
+import { KIND_OPTIONS, SCOPE_OPTIONS, newExpectation, opTakesValue } from "./checks";
+import { EndConditionEditor, FrameFields } from "./EndConditionEditor";
 import "./runner.css";
 
 // A number field's value: a whole non-negative number, or none when empty.
@@ -23,51 +18,6 @@ const numberOf = (text: string): number | undefined => {
   const n = Number(text);
   return Number.isFinite(n) && n >= 0 ? n : undefined;
 };
-
-function FrameFields({
-  path,
-  op,
-  value,
-  onChange,
-  label,
-}: {
-  path: string;
-  op: FrameOp;
-  value: unknown;
-  onChange: (part: { path?: string; op?: FrameOp; value?: unknown }) => void;
-  label: string;
-}) {
-  return (
-    <>
-      <Input
-        className="checks__path"
-        aria-label={`${label}键路径`}
-        placeholder="header.code（空: 整帧）"
-        value={path}
-        onChange={(e) => onChange({ path: e.target.value })}
-      />
-      <Select
-        className="checks__op"
-        aria-label={`${label}运算`}
-        value={op}
-        options={OP_OPTIONS}
-        onValueChange={(v) => onChange({ op: v as FrameOp })}
-      />
-      {opTakesValue(op) ? (
-        <Input
-          className="checks__value"
-          aria-label={`${label}值`}
-          placeholder="值 (JSON 或文本)"
-          defaultValue={valueText(value)}
-          key={valueText(value)}
-          onBlur={(e) => onChange({ value: valueOfText(e.target.value) })}
-        />
-      ) : (
-        <span className="checks__value" />
-      )}
-    </>
-  );
-}
 
 function ExpectationRow({
   expectation,
@@ -162,13 +112,15 @@ function ExpectationRow({
 }
 
 // The "断言" tab: what a run checks in the replies of the saved request in
-// the editor, when it is over, and the buttons that save the checks and run
-// the request. Expectations also come from a reply in the log ("从此回复生成").
+// the editor, when it is over, and the buttons that save the checks, run
+// the request and open its load run ("压测"). Expectations also come from a
+// reply in the log ("从此回复生成").
 export function ChecksPanel() {
   const checks = useRunnerStore((s) => s.checks);
   const requestId = useRunnerStore((s) => s.checksRequestId);
   const requestName = useRunnerStore((s) => s.checksRequestName);
   const changed = useRunnerStore((s) => s.checksChanged);
+  const hasUrl = useWorkbenchStore((s) => s.currentPath.trim() !== "");
   const setChecks = useRunnerStore((s) => s.setChecks);
   const toast = useToast();
 
@@ -226,6 +178,17 @@ export function ChecksPanel() {
           <Play />
           运行
         </Button>
+        {/* Many connections at once with the request in the editor, saved or
+            not, under the active environment and with these checks. */}
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={!hasUrl}
+          onClick={() => useLoadStore.getState().openFor(workbenchLoadTarget())}
+        >
+          <Gauge />
+          压测
+        </Button>
       </div>
       {checks.expect.length === 0 ? (
         <p className="checks__empty">暂无断言。添加一条，或在消息中展开一条回复选择“从此回复生成”。</p>
@@ -254,29 +217,7 @@ export function ChecksPanel() {
       </div>
       <div className="checks__section">
         <span className="checks__label">结束条件</span>
-        {checks.end ? (
-          <div className="checks__row checks__row--end">
-            <FrameFields
-              label="结束条件"
-              path={checks.end.path}
-              op={checks.end.op}
-              value={checks.end.value}
-              onChange={(part) => {
-                const next: EndCondition = { ...checks.end!, ...part };
-                if (!opTakesValue(next.op)) delete next.value;
-                setEnd(next);
-              }}
-            />
-            <Button variant="ghost" size="icon-2xs" aria-label="删除结束条件" onClick={() => setEnd(null)}>
-              <Trash2 />
-            </Button>
-          </div>
-        ) : (
-          <Button variant="ghost" size="sm" onClick={() => setEnd({ path: "header.status", op: "eq", value: 2 })}>
-            <Plus />
-            设置结束条件
-          </Button>
-        )}
+        <EndConditionEditor end={checks.end} onChange={setEnd} />
         <span className="checks__hint">服务器关闭连接、某帧满足结束条件或超时，请求即结束。</span>
       </div>
       <label className="checks__section checks__inline">

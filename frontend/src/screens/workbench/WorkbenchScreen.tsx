@@ -1,6 +1,7 @@
 import { useRef } from "react";
 import { SplitPane } from "../../components/ui/split-pane";
 import { LibrarySidebar } from "../library/LibrarySidebar";
+import { LoadPanelHost } from "../load/LoadPanelHost";
 import { MessageLog } from "./MessageLog";
 import { RequestBuilder, type RequestBuilderHandle } from "./RequestBuilder";
 import { RequestHeaderBar } from "./RequestHeaderBar";
@@ -33,6 +34,7 @@ export function WorkbenchScreen() {
         </div>
       </div>
       <LibrarySidebar />
+      <LoadPanelHost />
     </div>
   );
 }
