@@ -9,6 +9,8 @@ export const EVENTS = {
   appUpdateAvailable: "app:update.available",
   runProgress: "run:progress",
   runFinished: "run:finished",
+  loadProgress: "load:progress",
+  loadFinished: "load:finished",
 } as const;
 
 // The agent child's event lines reach the page under this prefix followed by
