@@ -15,15 +15,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <latch>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "auth/auth_url.hpp"
-#include "core/secret_redaction.hpp"
 #include "services/load/hdr_histogram.hpp"
+#include "services/load/load_counts.hpp"
 #include "services/net/proxy_environment.hpp"
 #include "services/runner/request_exchange.hpp"
 #include "services/websocket/dial_target.hpp"
@@ -48,8 +46,7 @@ constexpr auto kRecutInterval = 50ms;
 // How much of a message is read at a time, so memory grows with the bytes
 // that arrived rather than with the length a frame header announces.
 constexpr std::size_t kReadStep = 64 * 1024;
-// Distinct error texts a thread keeps per second and a run keeps in all;
-// further texts still count in their outcome.
+// Distinct error texts a thread keeps per second and a run keeps in all.
 constexpr std::size_t kErrorTextsPerWindow = 64;
 constexpr std::size_t kErrorTextsPerRun = 512;
 
@@ -58,42 +55,6 @@ std::int64_t microsBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 double msOf(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
-
-// What one thread counted since the last sample.
-struct Window {
-    HdrHistogram handshake;
-    HdrHistogram firstReply;
-    HdrHistogram lastReply;
-    LoadOutcomes outcomes;
-    std::uint64_t frames = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t stopped = 0;
-    std::map<int, std::uint64_t> refused;
-    std::unordered_map<std::string, std::uint64_t> errorTexts;
-
-    void clear() {
-        handshake.reset();
-        firstReply.reset();
-        lastReply.reset();
-        outcomes = {};
-        frames = bytes = stopped = 0;
-        refused.clear();
-        errorTexts.clear();
-    }
-};
-
-// How one request ended, and what it measured.
-struct RequestEnd {
-    LoadOutcome outcome = LoadOutcome::Passed;
-    bool stopped = false;
-    int refusedStatus = 0;
-    std::string errorText;
-    std::optional<std::int64_t> handshakeUs;
-    std::optional<std::int64_t> firstReplyUs;
-    std::optional<std::int64_t> lastReplyUs;
-    std::uint64_t frames = 0;
-    std::uint64_t bytes = 0;
-};
 
 enum class Cut { None, TimedOut, Stopped };
 
@@ -140,59 +101,13 @@ struct VirtualUser {
 struct Worker {
     net::io_context ioc{1};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
-    std::array<Window, 2> windows;
+    std::array<LoadCounts, 2> windows{LoadCounts(kErrorTextsPerWindow), LoadCounts(kErrorTextsPerWindow)};
     int current = 0;
     std::vector<std::unique_ptr<VirtualUser>> users;
     std::thread thread;
 
-    Window& window() { return windows[current]; }
+    LoadCounts& window() { return windows[current]; }
 };
-
-// The run's counts from its start.
-struct Totals {
-    HdrHistogram handshake;
-    HdrHistogram firstReply;
-    HdrHistogram lastReply;
-    LoadOutcomes outcomes;
-    std::uint64_t frames = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t stopped = 0;
-    std::map<int, std::uint64_t> refused;
-    std::unordered_map<std::string, std::uint64_t> errorTexts;
-};
-
-Percentiles percentilesOf(const HdrHistogram& h) {
-    Percentiles p;
-    p.count = h.count();
-    if (p.count == 0) return p;
-    p.min = msOf(h.min());
-    p.mean = std::round(h.mean()) / 1000.0;
-    p.p50 = msOf(h.valueAtPercentile(50));
-    p.p90 = msOf(h.valueAtPercentile(90));
-    p.p95 = msOf(h.valueAtPercentile(95));
-    p.p99 = msOf(h.valueAtPercentile(99));
-    p.p999 = msOf(h.valueAtPercentile(99.9));
-    p.max = msOf(h.max());
-    return p;
-}
-
-ReplyPercentiles replyPercentilesOf(const HdrHistogram& h) {
-    ReplyPercentiles p;
-    if (h.count() == 0) return p;
-    p.p50 = msOf(h.valueAtPercentile(50));
-    p.p95 = msOf(h.valueAtPercentile(95));
-    p.p99 = msOf(h.valueAtPercentile(99));
-    return p;
-}
-
-void countText(std::unordered_map<std::string, std::uint64_t>& texts, const std::string& text, std::uint64_t n,
-               std::size_t bound) {
-    if (auto it = texts.find(text); it != texts.end()) {
-        it->second += n;
-    } else if (texts.size() < bound) {
-        texts.emplace(text, n);
-    }
-}
 
 bool needsParsedFrames(const PreparedRequest& request) {
     if (request.end) return true;
@@ -244,7 +159,7 @@ struct LoadEngine::Impl {
     HdrHistogram windowLastReply;
 
     mutable std::mutex totalsMu;
-    Totals totals;
+    LoadCounts totals{kErrorTextsPerRun};
 
     explicit Impl(LoadPlan p) : plan(std::move(p)), resolver(plan.scope) {
         trackers.reserve(plan.item.request.expect.size());
@@ -464,41 +379,28 @@ struct LoadEngine::Impl {
             // resolves differently per request can fail here.
             end.outcome = LoadOutcome::ConnectionError;
             end.errorText = prepared.error().text();
-            record(u.worker, end);
+            u.worker.window().record(end);
             co_return;
         }
         const auto begun = Clock::now();
+        const auto deadline = begun + prepared->timeLimit;
         beginRequest(u);
         bool ready = u.hasConnection();
+        // The dial has a limit of its own only when it is the shorter one.
+        const auto dialDeadline = std::min(deadline, begun + plan.dial.timeout);
         if (!ready) {
-            watch(u, begun + std::min<Clock::duration>(prepared->timeLimit, plan.dial.timeout));
+            watch(u, dialDeadline);
             ready = co_await dial(u, *prepared, end);
         }
         bool keep = false;
         if (ready) {
-            watch(u, begun + prepared->timeLimit);
+            if (u.timer.expiry() != deadline) watch(u, deadline);
             keep =
                 u.plain ? co_await exchange(u, *u.plain, *prepared, end) : co_await exchange(u, *u.tls, *prepared, end);
         }
         endRequest(u);
         if (!keep || !plan.reuseConnection) closeConnection(u);
-        record(u.worker, end);
-    }
-
-    static void record(Worker& w, const RequestEnd& end) {
-        Window& window = w.window();
-        if (end.handshakeUs) window.handshake.record(*end.handshakeUs);
-        window.frames += end.frames;
-        window.bytes += end.bytes;
-        if (end.stopped) {
-            ++window.stopped;
-            return;
-        }
-        ++window.outcomes[end.outcome];
-        if (end.firstReplyUs) window.firstReply.record(*end.firstReplyUs);
-        if (end.lastReplyUs) window.lastReply.record(*end.lastReplyUs);
-        if (end.outcome == LoadOutcome::HandshakeRefused) ++window.refused[end.refusedStatus];
-        if (!end.errorText.empty()) countText(window.errorTexts, end.errorText, 1, kErrorTextsPerWindow);
+        u.worker.window().record(end);
     }
 
     // ---- a virtual user's life ----
@@ -654,25 +556,16 @@ LoadProgress LoadEngine::sample() {
     LoadProgress progress;
     {
         std::lock_guard lock(run.totalsMu);
-        Totals& t = run.totals;
         for (auto& w : run.workers) {
-            Window& old = w->windows[w->current ^ 1];
-            finished += old.outcomes.total();
-            run.windowFirstReply.merge(old.firstReply);
-            run.windowLastReply.merge(old.lastReply);
-            t.handshake.merge(old.handshake);
-            t.firstReply.merge(old.firstReply);
-            t.lastReply.merge(old.lastReply);
-            t.outcomes.add(old.outcomes);
-            t.frames += old.frames;
-            t.bytes += old.bytes;
-            t.stopped += old.stopped;
-            for (const auto& [status, n] : old.refused) t.refused[status] += n;
-            for (const auto& [text, n] : old.errorTexts) countText(t.errorTexts, text, n, kErrorTextsPerRun);
+            LoadCounts& old = w->windows[w->current ^ 1];
+            finished += old.requests();
+            run.windowFirstReply.merge(old.firstReply());
+            run.windowLastReply.merge(old.lastReply());
+            run.totals.add(old);
             old.clear();
         }
-        progress.requests = t.outcomes.total();
-        progress.errors = progress.requests - t.outcomes.passed;
+        progress.requests = run.totals.requests();
+        progress.errors = run.totals.errors();
     }
     std::chrono::duration<double> span = now - run.lastSample;
     run.lastSample = now;
@@ -702,24 +595,8 @@ LoadSummary LoadEngine::summary(std::string_view state) const {
     }
     s.peakOpen = run.peakOpen.load(std::memory_order_relaxed);
     std::lock_guard lock(run.totalsMu);
-    const Totals& t = run.totals;
-    s.requests = t.outcomes.total();
-    s.errors = s.requests - t.outcomes.passed;
+    run.totals.describeInto(s);
     s.rps = s.elapsedMs > 0 ? static_cast<double>(s.requests) * 1000.0 / static_cast<double>(s.elapsedMs) : 0;
-    s.outcomes = t.outcomes;
-    for (const auto& [status, n] : t.refused) s.refusedStatus[std::to_string(status)] = n;
-    s.handshakeMs = percentilesOf(t.handshake);
-    s.firstReplyMs = percentilesOf(t.firstReply);
-    s.lastReplyMs = percentilesOf(t.lastReply);
-    s.frames = t.frames;
-    s.bytes = t.bytes;
-    s.stoppedRequests = t.stopped;
-    std::vector<std::pair<std::string, std::uint64_t>> texts(t.errorTexts.begin(), t.errorTexts.end());
-    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
-    });
-    if (texts.size() > kKeptErrorSamples) texts.resize(kKeptErrorSamples);
-    for (auto& [text, n] : texts) s.errorSamples.push_back(ErrorSample{redactSecrets(text), n});
     return s;
 }
 
