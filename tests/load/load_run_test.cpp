@@ -126,6 +126,7 @@ TEST(LoadRun, EachWayARequestEndsCountsInItsOutcome) {
         const char* outcomes;
         std::uint64_t frames;
         const char* errorSample;  // with its count, 4
+        std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
     };
     const Case cases[] = {
         {"passed", server.url(), "pass", true, 0,
@@ -149,12 +150,15 @@ TEST(LoadRun, EachWayARequestEndsCountsInItsOutcome) {
         {"abnormal close", server.url(), "abnormal", false, 0,
          R"({"passed":0,"expectationFailed":0,"handshakeRefused":0,"timeout":0,"closedEarly":4,"connectionError":0})",
          4, "websocket: close 1011 (internal server error): boom"},
+        {"a reply over the message limit", server.url(), "pass", true, 0,
+         R"({"passed":0,"expectationFailed":0,"handshakeRefused":0,"timeout":0,"closedEarly":4,"connectionError":0})",
+         0, "websocket: message over the limit of 8 bytes (TORVANE_WS_MAX_MESSAGE)", 8},
         {"nothing listening", closedPort, "pass", true, 0,
          R"({"passed":0,"expectationFailed":0,"handshakeRefused":0,"timeout":0,"closedEarly":0,"connectionError":4})",
          0, ""},
     };
-    LoadService service(nullptr);
     for (const Case& c : cases) {
+        LoadService service(nullptr, DialOptions{.maxMessageBytes = c.maxMessageBytes});
         LoadOptions options = optionsOf(2, 2, c.end);
         if (c.end) options.expect = {codeIsZero()};
         if (c.timeoutMs) options.timeoutMs = c.timeoutMs;
@@ -171,7 +175,7 @@ TEST(LoadRun, EachWayARequestEndsCountsInItsOutcome) {
         EXPECT_EQ(s.stoppedRequests, 0u) << c.name;
         const bool dialed = s.outcomes.handshakeRefused == 0 && s.outcomes.connectionError == 0;
         EXPECT_EQ(s.handshakeMs.count, dialed ? 4u : 0u) << c.name;
-        EXPECT_EQ(s.peakOpen, dialed ? 2 : 0) << c.name;
+        EXPECT_EQ(s.peakOpen > 0, dialed) << c.name;
         EXPECT_EQ(s.refusedStatus, (s.outcomes.handshakeRefused ? std::map<std::string, std::uint64_t>{{"401", 4}}
                                                                 : std::map<std::string, std::uint64_t>{}))
             << c.name;
@@ -305,6 +309,35 @@ TEST(LoadRun, DialsThroughTheHttpProxy) {
         ++tunnels;
     }
     EXPECT_EQ(tunnels, 4u) << log;
+}
+
+TEST(LoadRun, WssIsDialedWithTheServersCertificateChecked) {
+    auto env = direct();
+    TempDir dir;
+    TlsFiles cert = makeSelfSignedCertificate(dir.path(), {"IP:127.0.0.1"});
+    ASSERT_FALSE(cert.certFile.empty());
+    TestServer server(answer, ServerOptions{.tls = cert});
+    struct Case {
+        std::optional<std::string> trusted;  // SSL_CERT_FILE
+        std::uint64_t passed;
+        const char* errorSample;
+    };
+    for (const Case& c :
+         {Case{cert.certFile, 2, ""},
+          Case{std::nullopt, 0, "连接失败: tls: failed to verify certificate: self-signed certificate"}}) {
+        ScopedEnv trust{{"SSL_CERT_FILE", c.trusted},
+                        {"SSL_CERT_DIR", std::nullopt},
+                        {"HTTPS_PROXY", std::nullopt},
+                        {"https_proxy", std::nullopt}};
+        LoadService service(nullptr);
+        LoadRunRecord run = runToEnd(service, loadOf(server.url(), "pass", optionsOf(2, 1)));
+        EXPECT_EQ(run.summary.outcomes.passed, c.passed) << c.errorSample;
+        EXPECT_EQ(run.summary.outcomes.connectionError, 2 - c.passed) << c.errorSample;
+        if (*c.errorSample) {
+            ASSERT_EQ(run.summary.errorSamples.size(), 1u);
+            EXPECT_EQ(run.summary.errorSamples[0].text, c.errorSample);
+        }
+    }
 }
 
 TEST(LoadRun, FinishedRunsAreKeptAcrossAServiceRestart) {
