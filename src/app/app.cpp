@@ -5,6 +5,7 @@
 #include "app/features/environments/environments_feature.hpp"
 #include "app/features/graphs/graphs_feature.hpp"
 #include "app/features/library/library_feature.hpp"
+#include "app/features/load/load_feature.hpp"
 #include "app/features/runner/runner_feature.hpp"
 #include "app/features/settings/settings_feature.hpp"
 #include "app/features/update/update_feature.hpp"
@@ -26,6 +27,7 @@ App::App(std::unique_ptr<Manager> store) : store_(std::move(store)) {
     auto& library = add<LibraryFeature>(*store_);
     auto& environments = add<EnvironmentsFeature>(*store_, library.collections());
     add<RunnerFeature>(events_, *store_, library.collections(), environments.service());
+    add<LoadFeature>(events_, *store_, environments.service());
     add<GraphsFeature>(ctx_, *store_);
     auto& settings = add<SettingsFeature>(*store_);
     add<AgentFeature>(events_, *store_, settings.service(),

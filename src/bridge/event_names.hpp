@@ -16,10 +16,13 @@ inline constexpr std::string_view kAgentProcessCrashed = "agent:process.crashed"
 inline constexpr std::string_view kAppUpdateAvailable = "app:update.available";
 inline constexpr std::string_view kRunProgress = "run:progress";
 inline constexpr std::string_view kRunFinished = "run:finished";
+inline constexpr std::string_view kLoadProgress = "load:progress";
+inline constexpr std::string_view kLoadFinished = "load:finished";
 
 // The events above, as one list.
-inline constexpr std::array<std::string_view, 7> kNamedEvents = {
-    kWsMessage, kWsError, kAgentWarmupStatus, kAgentProcessCrashed, kAppUpdateAvailable, kRunProgress, kRunFinished,
+inline constexpr std::array<std::string_view, 9> kNamedEvents = {
+    kWsMessage,   kWsError,     kAgentWarmupStatus, kAgentProcessCrashed, kAppUpdateAvailable,
+    kRunProgress, kRunFinished, kLoadProgress,      kLoadFinished,
 };
 
 // The agent child's event lines are forwarded under this prefix followed by

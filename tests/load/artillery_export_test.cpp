@@ -49,7 +49,7 @@ const char* kConfig = R"({
 
 const std::string kUrl = "ws://{{host}}/v2.1/nevo/ws";
 
-ArtilleryScenarioFiles exportOf(const ArtilleryScenarioOptions& options, const SystemConfig& credentials,
+ArtilleryScenarioFiles exportOf(const LoadOptions& options, const SystemConfig& credentials,
                                 const char* configText = kConfig, const std::string& url = kUrl) {
     auto files = exportArtilleryScenario(url, config(configText), credentials, options, scope());
     EXPECT_TRUE(files.ok()) << (files.ok() ? "" : files.error().text());
@@ -161,12 +161,12 @@ TEST(ArtilleryExport, TheApiSecretIsOnlyEverAReferenceOrAnEnvironmentVariable) {
 TEST(ArtilleryExport, TheScenarioRunsIterationsOrADuration) {
     struct Case {
         const char* name;
-        ArtilleryScenarioOptions options;
+        LoadOptions options;
         std::vector<std::string> present;
         std::vector<std::string> absent;
     };
     auto options = [](auto&& set) {
-        ArtilleryScenarioOptions o;
+        LoadOptions o;
         set(o);
         return o;
     };
@@ -206,7 +206,7 @@ TEST(ArtilleryExport, TheScenarioRunsIterationsOrADuration) {
                   c.options.durationSeconds ? json::formatNumber(*c.options.durationSeconds) : "null");
     }
 
-    ArtilleryScenarioOptions checks;
+    LoadOptions checks;
     checks.reuseConnection = true;
     checks.timeoutMs = 1500;
     checks.end = EndCondition{"header.status", "eq", 2};
@@ -221,12 +221,12 @@ TEST(ArtilleryExport, TheScenarioRunsIterationsOrADuration) {
 
 TEST(ArtilleryExport, RefusesWhatALoadRunRefuses) {
     struct Case {
-        ArtilleryScenarioOptions options;
+        LoadOptions options;
         std::string url;
         const char* error;
     };
     auto options = [](auto&& set) {
-        ArtilleryScenarioOptions o;
+        LoadOptions o;
         set(o);
         return o;
     };
@@ -259,7 +259,7 @@ TEST(ArtilleryExport, HostileTextsStayInsideTheirQuotes) {
     const std::string hostile =
         std::string("a\"b\\c\nkey: value\r\n# not a comment\t- item &anchor *alias ") +
         "{{ }} << ---\n...\xe2\x80\xa8 nel\xc2\x85 c1\xc2\x80 del\x7f bom\xef\xbb\xbf bad\xff end";
-    ArtilleryScenarioOptions options;
+    LoadOptions options;
     options.name = hostile;
     json::Object headers;
     headers[hostile] = hostile;

@@ -357,7 +357,7 @@ TEST(ArtilleryProcessor, ResolvesAnExportedRequestAsTheProgramDoes) {
     RequestConfig config;
     ASSERT_TRUE(json::fromJson(configText, config).ok());
     for (const auto& c : table) {
-        ArtilleryScenarioOptions options;
+        LoadOptions options;
         options.name = c.name;
         auto files = exportArtilleryScenario(c.url, config, c.credentials, options, scope);
         ASSERT_TRUE(files.ok()) << files.error().text();

@@ -9,7 +9,9 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "services/environments/reference_syntax.hpp"
+#include "services/load/load_options.hpp"
 #include "services/runner/expectations.hpp"
+#include "services/runner/run_records.hpp"
 
 namespace torvane {
 
@@ -319,20 +321,6 @@ std::string phaseDuration(double seconds) {
     return yamlQuoted(std::to_string(std::llround(seconds * 1000)) + "ms");
 }
 
-Status validate(const ArtilleryScenarioOptions& o) {
-    if (o.connections < 1 || o.connections > 5000) return Error("连接数须在 1 到 5000 之间");
-    if (o.durationSeconds && o.iterations) return Error("持续时间和迭代次数只能选一个");
-    if (o.durationSeconds && !(*o.durationSeconds > 0)) return Error("持续时间须大于 0");
-    if (o.iterations && *o.iterations < 1) return Error("迭代次数须至少为 1");
-    if (!(o.rampUpSeconds >= 0)) return Error("爬坡时间不能为负");
-    if (!(o.pauseMs >= 0)) return Error("间隔不能为负");
-    if (o.end) {
-        FrameCondition end = FrameCondition::of(o.end->path, o.end->op, o.end->value);
-        if (!end.problem().empty()) return Error("结束条件无效: " + end.problem());
-    }
-    return {};
-}
-
 json::Value recordValue(const std::string& encoded) {
     auto parsed = json::parse(encoded);
     return parsed ? std::move(*parsed) : json::Value(nullptr);
@@ -427,10 +415,9 @@ Result<ArtilleryRequest> exportArtilleryRequest(std::string_view url, const Requ
 }
 
 Result<ArtilleryScenarioFiles> exportArtilleryScenario(std::string_view url, const RequestConfig& config,
-                                                       const SystemConfig& credentials,
-                                                       const ArtilleryScenarioOptions& options,
+                                                       const SystemConfig& credentials, const LoadOptions& options,
                                                        const VariableScope& scope) {
-    if (auto st = validate(options); !st) return st.error();
+    if (auto st = validateLoadOptions(options); !st) return st.error();
     auto exported = exportArtilleryRequest(url, config, credentials, scope);
     if (!exported) return exported.error();
 
@@ -439,7 +426,8 @@ Result<ArtilleryScenarioFiles> exportArtilleryScenario(std::string_view url, con
     for (const auto& m : exported->request.get_object()) block[m.key()] = m.value();
     block["end"] = options.end ? recordValue(json::toJson(*options.end)) : json::Value(nullptr);
     block["expect"] = recordValue(json::toJson(options.expect));
-    block["timeoutMs"] = options.timeoutMs > 0 ? options.timeoutMs : std::int64_t{30000};
+    block["timeoutMs"] = options.timeoutMs && *options.timeoutMs >= 1 ? static_cast<std::int64_t>(*options.timeoutMs)
+                                                                      : kDefaultRequestTimeoutMs;
     block["reuseConnection"] = options.reuseConnection;
     block["durationSeconds"] = options.durationSeconds ? json::Value(*options.durationSeconds) : json::Value(nullptr);
     const std::string target =
@@ -478,7 +466,7 @@ Result<ArtilleryScenarioFiles> exportArtilleryScenario(std::string_view url, con
     yml += "  processor: \"./processor.js\"\n";
     // One virtual user per connection, arriving evenly over the ramp-up.
     yml += "  phases:\n";
-    yml += "    - duration: " + phaseDuration(std::max(options.rampUpSeconds, 1.0)) + "\n";
+    yml += "    - duration: " + phaseDuration(std::max(options.rampUpSeconds.value_or(0), 1.0)) + "\n";
     yml += "      arrivalCount: " + std::to_string(options.connections) + "\n";
     yml += "scenarios:\n";
     yml += "  - name: " + yamlQuoted(options.name.empty() ? std::string("TorvaneTool") : options.name) + "\n";
@@ -486,8 +474,8 @@ Result<ArtilleryScenarioFiles> exportArtilleryScenario(std::string_view url, con
     yml += "    flow:\n";
     yml += "      - loop:\n";
     yml += "          - function: \"torvaneRequest\"\n";
-    if (options.pauseMs > 0)
-        yml += "          - think: " + yamlQuoted(json::formatNumber(options.pauseMs) + "ms") + "\n";
+    if (options.pauseMs.value_or(0) > 0)
+        yml += "          - think: " + yamlQuoted(json::formatNumber(*options.pauseMs) + "ms") + "\n";
     if (options.durationSeconds) {
         yml += "        whileTrue: \"torvaneWithinDuration\"\n";
     } else {

@@ -23,6 +23,7 @@
 #include "models/request_model.hpp"
 #include "models/run_checks.hpp"
 #include "services/environments/resolver.hpp"
+#include "services/load/load_records.hpp"
 
 namespace torvane {
 
@@ -32,21 +33,6 @@ inline constexpr const char* kArtilleryProcessorFile = "processor.js";
 inline constexpr const char* kArtilleryApiSecretEnv = "TORVANE_API_SECRET";
 // The prefix of the environment variable that holds a secret variable.
 inline constexpr const char* kArtillerySecretVariableEnvPrefix = "TORVANE_VAR_";
-
-// What of a load run the scenario carries. Exactly one of durationSeconds
-// and iterations may be set; neither means one iteration.
-struct ArtilleryScenarioOptions {
-    std::string name;  // the scenario's label, e.g. the saved request's name
-    std::int64_t connections = 1;
-    double rampUpSeconds = 0;
-    std::optional<double> durationSeconds;
-    std::optional<std::int64_t> iterations;
-    double pauseMs = 0;
-    bool reuseConnection = false;
-    std::optional<EndCondition> end;
-    std::int64_t timeoutMs = 30000;
-    std::vector<Expectation> expect;
-};
 
 struct ArtilleryScenarioFiles {
     std::string scenarioYml;
@@ -78,8 +64,7 @@ Result<ArtilleryRequest> exportArtilleryRequest(std::string_view url, const Requ
 // with "结束条件无效: ..." for an end condition that cannot match, and with
 // "未定义的变量: a, b" for references the scope does not define.
 Result<ArtilleryScenarioFiles> exportArtilleryScenario(std::string_view url, const RequestConfig& config,
-                                                       const SystemConfig& credentials,
-                                                       const ArtilleryScenarioOptions& options,
+                                                       const SystemConfig& credentials, const LoadOptions& options,
                                                        const VariableScope& scope);
 
 // The processor, as carried in the program.

@@ -39,26 +39,6 @@ constexpr std::size_t kReadStep = 64 * 1024;
 // connection does not keep its largest message's worth of memory for good.
 constexpr std::size_t kKeptReadCapacity = 1024 * 1024;
 
-const char* closeCodeName(std::uint16_t code) {
-    switch (code) {
-        case 1000: return "normal";
-        case 1001: return "going away";
-        case 1002: return "protocol error";
-        case 1003: return "unsupported data";
-        case 1005: return "no status";
-        case 1006: return "abnormal closure";
-        case 1007: return "invalid payload data";
-        case 1008: return "policy violation";
-        case 1009: return "message too big";
-        case 1010: return "mandatory extension missing";
-        case 1011: return "internal server error";
-        case 1012: return "service restart";
-        case 1013: return "try again later";
-        case 1015: return "TLS handshake error";
-        default: return "";
-    }
-}
-
 // Lets a reader that waits for its consumer be resumed by whoever holds the
 // callback, also after the transport is gone (the callback then does nothing).
 struct ResumeLink {
@@ -277,10 +257,7 @@ private:
     Error readError(const beast::error_code& ec) const {
         if (ec == websocket::error::closed) {
             const auto& reason = ws_->reason();
-            std::string text = "websocket: close " + std::to_string(reason.code);
-            if (const char* name = closeCodeName(reason.code); *name) text += std::string(" (") + name + ")";
-            if (!reason.reason.empty()) text += ": " + std::string(reason.reason.data(), reason.reason.size());
-            return Error(text);
+            return Error(peerCloseText(reason.code, std::string_view(reason.reason.data(), reason.reason.size())));
         }
         if (ec == websocket::error::message_too_big) return Error(messageTooBigText(options_.maxMessageBytes));
         return Error(ec.message());

@@ -7,19 +7,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <memory>
 
+#include "services/websocket/dial_target.hpp"
 #include "services/websocket/transport.hpp"
 
 namespace torvane {
-
-using PlainWebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-using TlsWebSocket = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::beast::tcp_stream>>;
 
 // The transport of a stream whose opening handshake is done; it owns the
 // io_context the stream lives on and, for wss, the TLS context.

@@ -65,6 +65,9 @@ struct DialOptions {
 
 // The error that ends a connection whose peer sent a message over the limit.
 std::string messageTooBigText(std::size_t limit);
+// The error of a connection the peer ended with a close frame:
+// "websocket: close 1011 (internal server error): boom".
+std::string peerCloseText(int code, std::string_view reason);
 // The close code of the close frame that ended a connection, when its
 // reading ended with the peer's closing handshake; none for any other end
 // (a reset, end of file without a close frame, a local close).
