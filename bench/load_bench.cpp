@@ -17,6 +17,13 @@
 // seconds (default 3), starts no request after it and counts what finished
 // over the whole time. The rates are the median of RUNS rounds (default 3);
 // the goal is the engine at 0.8 of the minimal client or better.
+//   Artillery       the same run exported with exportArtilleryScenario and
+//                   run by the real Artillery (e2e/artillery, installed by
+//                   `make test`) for ARTILLERY_SECONDS (default 15): its
+//                   passed requests over the span between its first and
+//                   last metric, so its own start-up is not held against
+//                   it. One round, as each costs Artillery's start and stop.
+//                   The goal is the engine at 3 times its rate or better.
 //
 // Memory: CONNECTIONS connections opened and left idle, the growth of the
 // resident set divided by their number, each client measured in a process
@@ -31,6 +38,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,14 +47,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "core/json.hpp"
+#include "services/load/artillery_export.hpp"
 #include "services/load/load_engine.hpp"
 #include "services/websocket/frames.hpp"
 
@@ -252,6 +264,72 @@ double engineRate(unsigned short port, int connections, std::chrono::seconds dur
     return s.rps;
 }
 
+// ---- Artillery on the exported scenario ----
+
+std::string artilleryRunPath() {
+    return std::string(TORVANE_SOURCE_DIR) + "/e2e/artillery/node_modules/artillery/bin/run";
+}
+
+// Artillery's passed requests a second over its report's span of metrics;
+// 0 when it could not run.
+double artilleryRate(unsigned short port, int connections, int seconds) {
+    LoadOptions options;
+    options.connections = connections;
+    options.durationSeconds = seconds;
+    options.end = EndCondition{"header.status", "eq", json::Value(2)};
+    const LoadPlan plan = planFor(port, connections);
+    auto files = exportArtilleryScenario(plan.item.request.path, plan.item.request.config,
+                                         plan.item.request.systemConfig, options, VariableScope());
+    if (!files) {
+        std::fprintf(stderr, "export failed: %s\n", files.error().text().c_str());
+        return 0;
+    }
+    char dirTemplate[] = "/tmp/torvane-bench-artillery-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    if (!dir) return 0;
+    const std::string folder = dir;
+    std::ofstream(folder + "/scenario.yml") << files->scenarioYml;
+    std::ofstream(folder + "/processor.js") << files->processorJs;
+
+    const std::string run = artilleryRunPath();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The typed secret reaches the processor as the export says it must.
+        setenv("TORVANE_API_SECRET", "bench-secret", 1);
+        setenv("ARTILLERY_DISABLE_TELEMETRY", "true", 1);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        int log = open("artillery.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        execlp("node", "node", run.c_str(), "run", "--output", "report.json", "scenario.yml", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(folder + "/report.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    double rate = 0;
+    if (auto report = json::parse(text.str()); report && report->is_object()) {
+        const auto* aggregate = report->as_object().if_contains("aggregate");
+        const auto* counters = aggregate ? aggregate->as_object().if_contains("counters") : nullptr;
+        const auto* passed = counters ? counters->as_object().if_contains("torvane.outcome.passed") : nullptr;
+        const auto* first = aggregate ? aggregate->as_object().if_contains("firstMetricAt") : nullptr;
+        const auto* last = aggregate ? aggregate->as_object().if_contains("lastMetricAt") : nullptr;
+        if (passed && first && last) {
+            const double spanSeconds = (last->to_number<double>() - first->to_number<double>()) / 1000.0;
+            if (spanSeconds > 0) rate = passed->to_number<double>() / spanSeconds;
+        }
+    }
+    if (rate == 0)
+        std::fprintf(stderr, "Artillery gave no rate: see %s/artillery.log\n", folder.c_str());
+    else
+        std::filesystem::remove_all(folder);
+    return rate;
+}
+
 // ---- memory, each measured in a process of its own ----
 
 double inChild(const std::function<double()>& measure) {
@@ -336,6 +414,9 @@ int main() {
         minimal.push_back(minimalRate(port, connections, duration, false));
         engine.push_back(engineRate(port, connections, duration));
     }
+    const bool haveArtillery = access(artilleryRunPath().c_str(), R_OK) == 0;
+    const int artillerySeconds = envInt("ARTILLERY_SECONDS", 15);
+    const double artillery = haveArtillery ? artilleryRate(port, connections, artillerySeconds) : 0;
     const double minimalMemory = minimalKiBPerConnection(port, connections);
     const double engineMemory = engineKiBPerConnection(port, connections);
     kill(server, SIGTERM);
@@ -348,7 +429,13 @@ int main() {
     std::printf("%-44s %14.0f\n", "minimal client (new connection a request)", median(minimal));
     std::printf("%-44s %14.0f\n", "load engine (new connection a request)", median(engine));
     const double ratio = median(engine) / median(minimal);
-    std::printf("engine / minimal client: %.3f (goal: 0.800 or more)\n\n", ratio);
+    std::printf("engine / minimal client: %.3f (goal: 0.800 or more)\n", ratio);
+    if (!haveArtillery) {
+        std::printf("Artillery: not installed (make test installs it in e2e/artillery)\n\n");
+    } else {
+        std::printf("%-44s %14.0f\n", "Artillery on the exported scenario", artillery);
+        std::printf("engine / Artillery: %.2f (goal: 3 or more)\n\n", artillery > 0 ? median(engine) / artillery : 0.0);
+    }
     std::printf("%-44s %14s\n", "memory with connections idle and open", "KiB each");
     std::printf("%-44s %14.1f\n", "minimal client", minimalMemory);
     std::printf("%-44s %14.1f\n", "load engine", engineMemory);

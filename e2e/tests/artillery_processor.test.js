@@ -241,6 +241,8 @@ describe("the Artillery processor", () => {
     assert.equal(result.code, 0, result.output);
     assert.equal(stats.connections, 3);
     assert.equal(stats.frames.length, 12);
+    const uids = new Set(stats.frames.map((f) => JSON.parse(f).header.uid));
+    assert.equal(uids.size, 12, "each request on a kept connection draws its own {{$uuid}}");
     assert.deepEqual(outcomes(result.counters), {
       passed: 12,
       expectationFailed: 0,

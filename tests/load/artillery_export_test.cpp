@@ -49,6 +49,13 @@ const char* kConfig = R"({
 
 const std::string kUrl = "ws://{{host}}/v2.1/nevo/ws";
 
+// A load run's options with the one field it requires.
+LoadOptions oneConnection() {
+    LoadOptions options;
+    options.connections = 1;
+    return options;
+}
+
 ArtilleryScenarioFiles exportOf(const LoadOptions& options, const SystemConfig& credentials,
                                 const char* configText = kConfig, const std::string& url = kUrl) {
     auto files = exportArtilleryScenario(url, config(configText), credentials, options, scope());
@@ -81,7 +88,7 @@ std::string at(const json::Value& v, std::initializer_list<const char*> path) {
 SystemConfig typedCredentials() { return {"app-1", "key-1", kTypedApiSecret}; }
 
 TEST(ArtilleryExport, FilesCarryNoSecretAndNameTheVariablesToSet) {
-    ArtilleryScenarioFiles files = exportOf({}, typedCredentials());
+    ArtilleryScenarioFiles files = exportOf(oneConnection(), typedCredentials());
     for (const std::string* file : {&files.scenarioYml, &files.processorJs}) {
         EXPECT_EQ(file->find(kToken), std::string::npos);
         EXPECT_EQ(file->find(kTypedApiSecret), std::string::npos);
@@ -151,7 +158,7 @@ TEST(ArtilleryExport, TheApiSecretIsOnlyEverAReferenceOrAnEnvironmentVariable) {
         for (const auto& v : request->environment) names.push_back(v.name);
         EXPECT_EQ(names, c.environment);
 
-        ArtilleryScenarioFiles files = exportOf({}, credentials);
+        ArtilleryScenarioFiles files = exportOf(oneConnection(), credentials);
         EXPECT_EQ(files.scenarioYml.find(c.neverInFile), std::string::npos);
         for (const auto& name : c.environment)
             EXPECT_NE(files.scenarioYml.find("#   " + name + "  "), std::string::npos);
@@ -161,18 +168,18 @@ TEST(ArtilleryExport, TheApiSecretIsOnlyEverAReferenceOrAnEnvironmentVariable) {
 TEST(ArtilleryExport, TheScenarioRunsIterationsOrADuration) {
     struct Case {
         const char* name;
-        LoadOptions options;
+        LoadOptions options = oneConnection();
         std::vector<std::string> present;
         std::vector<std::string> absent;
     };
     auto options = [](auto&& set) {
-        LoadOptions o;
+        LoadOptions o = oneConnection();
         set(o);
         return o;
     };
     const std::vector<Case> cases = {
         {"defaults: one iteration, everyone within a second",
-         {},
+         oneConnection(),
          {"    - duration: 1\n      arrivalCount: 1\n", "        count: 1\n", "      - function: \"torvaneClose\"\n"},
          {"whileTrue", "think"}},
         {"iterations with a pause",
@@ -206,7 +213,7 @@ TEST(ArtilleryExport, TheScenarioRunsIterationsOrADuration) {
                   c.options.durationSeconds ? json::formatNumber(*c.options.durationSeconds) : "null");
     }
 
-    LoadOptions checks;
+    LoadOptions checks = oneConnection();
     checks.reuseConnection = true;
     checks.timeoutMs = 1500;
     checks.end = EndCondition{"header.status", "eq", 2};
@@ -221,12 +228,12 @@ TEST(ArtilleryExport, TheScenarioRunsIterationsOrADuration) {
 
 TEST(ArtilleryExport, RefusesWhatALoadRunRefuses) {
     struct Case {
-        LoadOptions options;
+        LoadOptions options = oneConnection();
         std::string url;
         const char* error;
     };
     auto options = [](auto&& set) {
-        LoadOptions o;
+        LoadOptions o = oneConnection();
         set(o);
         return o;
     };
@@ -246,7 +253,8 @@ TEST(ArtilleryExport, RefusesWhatALoadRunRefuses) {
              o.end = EndCondition{"a..b", "eq", 1};
          }),
          kUrl, "结束条件无效: 键路径无效: a..b"},
-        {{}, "ws://{{nowhere}}/x?{{$nonsense}}&{{$backslash}}", "未定义的变量: nowhere, $nonsense, $backslash"},
+        {oneConnection(), "ws://{{nowhere}}/x?{{$nonsense}}&{{$backslash}}",
+         "未定义的变量: nowhere, $nonsense, $backslash"},
     };
     for (const auto& c : cases) {
         auto files = exportArtilleryScenario(c.url, config(kConfig), typedCredentials(), c.options, scope());
@@ -259,7 +267,7 @@ TEST(ArtilleryExport, HostileTextsStayInsideTheirQuotes) {
     const std::string hostile =
         std::string("a\"b\\c\nkey: value\r\n# not a comment\t- item &anchor *alias ") +
         "{{ }} << ---\n...\xe2\x80\xa8 nel\xc2\x85 c1\xc2\x80 del\x7f bom\xef\xbb\xbf bad\xff end";
-    LoadOptions options;
+    LoadOptions options = oneConnection();
     options.name = hostile;
     json::Object headers;
     headers[hostile] = hostile;

@@ -358,6 +358,7 @@ TEST(ArtilleryProcessor, ResolvesAnExportedRequestAsTheProgramDoes) {
     ASSERT_TRUE(json::fromJson(configText, config).ok());
     for (const auto& c : table) {
         LoadOptions options;
+        options.connections = 1;
         options.name = c.name;
         auto files = exportArtilleryScenario(c.url, config, c.credentials, options, scope);
         ASSERT_TRUE(files.ok()) << files.error().text();

@@ -1420,10 +1420,11 @@ async function runRequest(context, events, request) {
     connections.delete(context);
     open = undefined;
   }
+  // Every request draws its own dynamic values, also on a kept connection,
+  // as the program's load run does.
+  const resolved = resolveRequest(request.raw, new ReferenceValues());
+  const frame = buildRequestFrame(resolved.config);
   if (!open) {
-    const values = new ReferenceValues();
-    const resolved = resolveRequest(request.raw, values);
-    const frame = buildRequestFrame(resolved.config);
     let target;
     let proxy;
     try {
@@ -1436,10 +1437,10 @@ async function runRequest(context, events, request) {
     if (dialed.refusedStatus !== undefined) return report(events, "handshakeRefused", dialed.refusedStatus);
     if (!dialed.connection) return report(events, remaining() <= 0 ? "timeout" : "connectionError");
     events.emit("histogram", "torvane.handshake_ms", dialed.handshakeMs);
-    open = { connection: dialed.connection, frame };
+    open = { connection: dialed.connection };
     connections.set(context, open);
   }
-  const result = await exchange(open.connection, open.frame, request, remaining());
+  const result = await exchange(open.connection, frame, request, remaining());
   if (result.facts.firstReplyMs !== null) {
     events.emit("histogram", "torvane.first_reply_ms", result.facts.firstReplyMs);
     events.emit("histogram", "torvane.last_reply_ms", result.facts.lastReplyMs);
