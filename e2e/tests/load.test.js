@@ -10,6 +10,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { makeHome, startApp } from "../lib/app.js";
+import { launchBrowser, openWorkbench } from "../lib/browser.js";
 import { openBridge } from "../lib/bridge_client.js";
 import { startLoadServer } from "../lib/load_ws_server.js";
 
@@ -58,6 +59,7 @@ describe("load runs", () => {
   let home;
   let app;
   let bridge;
+  let browser;
   const servers = [];
   const children = [];
 
@@ -71,6 +73,7 @@ describe("load runs", () => {
 
   after(async () => {
     bridge?.close();
+    await browser?.close();
     for (const s of servers) s.close();
     for (const c of children) c.kill();
     app?.proc.kill("SIGTERM");
@@ -96,8 +99,10 @@ describe("load runs", () => {
     assert.equal(uids.size, 1000, "a fresh {{$uuid}} per connection");
 
     assert.equal(summary.firstReplyMs.count, 1000);
-    assert.ok(summary.firstReplyMs.min >= FIRST_DELAY_MS, JSON.stringify(summary.firstReplyMs));
-    assert.ok(summary.lastReplyMs.min >= LAST_DELAY_MS, JSON.stringify(summary.lastReplyMs));
+    // Node's timers run off a clock read once per turn of its loop, so a
+    // reply may leave up to a millisecond before its delay has passed.
+    assert.ok(summary.firstReplyMs.min >= FIRST_DELAY_MS - 1, JSON.stringify(summary.firstReplyMs));
+    assert.ok(summary.lastReplyMs.min >= LAST_DELAY_MS - 1, JSON.stringify(summary.lastReplyMs));
     assert.ok(summary.firstReplyMs.p50 < summary.lastReplyMs.p50);
     assert.ok(summary.firstReplyMs.p99 <= summary.firstReplyMs.max);
     assert.equal(summary.frames, 2000);
@@ -127,6 +132,53 @@ describe("load runs", () => {
     assert.equal(summary.outcomes.handshakeRefused, 20);
     assert.equal(summary.outcomes.passed, 180);
     assert.deepEqual(summary.refusedStatus, { 429: 20 });
+  });
+
+  test("the 压测 panel of a saved request: the question before a large run, the live run and its summary", async () => {
+    const server = await startLoadServer(SERVICE);
+    servers.push(server);
+    const request = {
+      id: "load-request",
+      name: "问候压测",
+      type: "request",
+      request: {
+        path: server.url,
+        config: CONFIG,
+        systemConfig: { appID: "load-app", ...CREDS },
+        ...CHECKS,
+      },
+      createdAt: 1,
+      updatedAt: 1,
+    };
+    const saved = await bridge.call("SaveCollections", [[{ ...request }]]);
+    assert.equal(saved.error, undefined, JSON.stringify(saved.error));
+
+    const pageErrors = [];
+    browser = await launchBrowser();
+    const page = await openWorkbench(browser, app.url, pageErrors);
+    await page.getByRole("button", { name: "问候压测 操作" }).click();
+    await page.getByRole("menuitem", { name: "压测" }).click();
+    const dialog = page.getByRole("dialog", { name: "压测" });
+    await dialog.getByRole("textbox", { name: "连接数" }).fill("150");
+    await dialog.getByRole("textbox", { name: "每个连接的迭代次数" }).fill("2");
+    await dialog.getByRole("button", { name: "开始压测" }).click();
+
+    const question = page
+      .getByRole("alertdialog", { name: "确认开始压测" })
+      .or(page.getByRole("dialog", { name: "确认开始压测" }));
+    const asked = await question.textContent();
+    assert.match(asked, new RegExp(`127\\.0\\.0\\.1:${server.port}`));
+    assert.match(asked, /150 个并发连接/);
+    assert.match(asked, /共 300 个请求/);
+    await question.getByRole("button", { name: "开始压测" }).click();
+
+    await dialog.getByText("已完成").waitFor({ timeout: 60000 });
+    const outcomes = dialog.getByRole("table", { name: "结果" });
+    assert.match(await outcomes.getByRole("row", { name: /通过/ }).textContent(), /通过\s*300\s*100(\.0)?\s*%/);
+    assert.equal(server.stats.frames.length, 300);
+    assert.deepEqual(server.stats.badSignatures, []);
+    await page.screenshot({ path: artifacts + "load-summary.png" });
+    assert.deepEqual(pageErrors, []);
   });
 
   // Times a round of cheap bridge calls, one every 50 ms, until `until` says stop.
@@ -162,7 +214,16 @@ describe("load runs", () => {
     // The harness alone first: the same calls with no run under way.
     const idle = await timeBridgeCalls(quiet, (i) => i >= 30);
 
-    const options = { connections: 2000, rampUpSeconds: 2, durationSeconds: 8, pauseMs: 100, ...CHECKS };
+    // Every connection kept open for the whole run, each sending a request
+    // every half second or so.
+    const options = {
+      connections: 2000,
+      rampUpSeconds: 2,
+      durationSeconds: 8,
+      pauseMs: 400,
+      reuseConnection: true,
+      ...CHECKS,
+    };
     const started = await bridge.call("StartLoadRun", [url, CONFIG, { appID: "load-app", ...CREDS }, options]);
     assert.equal(started.error, undefined, JSON.stringify(started.error));
     const isOver = () => bridge.events.some((e) => e.event === "load:finished" && e.data?.runId === started.result);
@@ -170,7 +231,7 @@ describe("load runs", () => {
     const summary = await finished(bridge, started.result, 60000);
 
     assert.equal(summary.state, "finished");
-    assert.ok(summary.peakOpen >= 1000, `peak open ${summary.peakOpen}`);
+    assert.ok(summary.peakOpen >= 1900, `peak open ${summary.peakOpen}`);
     assert.ok(summary.outcomes.passed > 2000, JSON.stringify(summary.outcomes));
     const report = { idle, busy, peakOpen: summary.peakOpen, requests: summary.requests, rps: summary.rps };
     writeFileSync(artifacts + "load_bridge_times.json", JSON.stringify(report, null, 2));
