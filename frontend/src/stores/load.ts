@@ -13,6 +13,7 @@ import type {
   LoadFinishedEvent,
   LoadOptions,
   LoadProgress,
+  LoadRunHead,
   LoadRunListItem,
   LoadRunRecord,
   LoadRunState,
@@ -39,14 +40,7 @@ export interface LoadTarget {
 }
 
 // The run the panel shows: one started here, or a kept one chosen.
-export interface LoadRunView {
-  id: string;
-  name: string;
-  host: string;
-  environmentName: string;
-  startedAt: string;
-  finishedAt: string;
-  state: LoadRunState;
+export interface LoadRunView extends LoadRunHead {
   options?: LoadOptions;
   // The final summary; a kept run under way has its summary so far.
   summary: LoadSummary | null;

@@ -107,8 +107,8 @@ export interface LoadFinishedEvent {
   summary: LoadSummary;
 }
 
-// A kept run in the list (ListLoadRuns).
-export interface LoadRunListItem {
+// What every view of a run names it by.
+export interface LoadRunHead {
   id: string;
   name: string;
   // The resolved URL's host:port.
@@ -118,6 +118,10 @@ export interface LoadRunListItem {
   // "" while running.
   finishedAt: string;
   state: LoadRunState;
+}
+
+// A kept run in the list (ListLoadRuns).
+export interface LoadRunListItem extends LoadRunHead {
   connections: number;
   summary: LoadSummary;
 }

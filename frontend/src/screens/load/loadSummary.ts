@@ -6,7 +6,7 @@ import {
   type ErrorSample,
   type LoadOptions,
   type LoadOutcome,
-  type LoadRunState,
+  type LoadRunHead,
   type LoadSummary,
   type Percentiles,
 } from "../../types/load";
@@ -223,14 +223,7 @@ export function comparisonRows(a: LoadSummary, b: LoadSummary): ComparisonRow[] 
 // -- Exports
 
 // What the JSON export describes besides the summary.
-export interface ExportedRun {
-  id: string;
-  name: string;
-  host: string;
-  environmentName: string;
-  startedAt: string;
-  finishedAt: string;
-  state: LoadRunState;
+export interface ExportedRun extends LoadRunHead {
   options?: LoadOptions;
   summary: LoadSummary;
 }
