@@ -269,7 +269,6 @@ struct LoadEngine::Impl {
         auto target = dialTargetOf(AssembleAuthUrl("GET", request.url, request.apiKey, request.apiSecret));
         Status dialed = okStatus();
         DialFailure failure;
-        std::optional<std::optional<ProxyEndpoint>> proxy;
         if (!target) {
             dialed = target.error();
         } else if (auto chosen = proxyFor(proxySettings, target->secure ? "wss" : "ws", target->hostname, target->port);
